@@ -1,0 +1,44 @@
+# KorvoCrashHandler64: the engine runtime layer (korvo_runtime), the crash
+# handler's own code (korvo_crashhandler) and the program itself.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+
+set(KORVO_HANDLER_DIR "${CMAKE_SOURCE_DIR}/PlatformDependent/Win/KorvoCrashHandler")
+
+file(GLOB_RECURSE KORVO_RUNTIME_SOURCES CONFIGURE_DEPENDS
+  "${CMAKE_SOURCE_DIR}/Runtime/*.cpp"
+  "${CMAKE_SOURCE_DIR}/Modules/*.cpp"
+  "${CMAKE_SOURCE_DIR}/External/*.cpp"
+  "${CMAKE_SOURCE_DIR}/External/*.c"
+  "${CMAKE_SOURCE_DIR}/PlatformDependent/Win/Modules/*.cpp")
+file(GLOB_RECURSE KORVO_HANDLER_SOURCES CONFIGURE_DEPENDS "${KORVO_HANDLER_DIR}/*.cpp")
+list(REMOVE_ITEM KORVO_HANDLER_SOURCES "${KORVO_HANDLER_DIR}/WinMain.cpp")
+file(GLOB_RECURSE KORVO_HANDLER_RESOURCES CONFIGURE_DEPENDS "${KORVO_HANDLER_DIR}/*.rc")
+
+set(KORVO_SYSTEM_LIBS
+  ole32 shell32 shlwapi uuid user32 comctl32 gdi32 advapi32
+  wininet bcrypt dbghelp psapi version synchronization)
+
+# korvo_add_layer(NAME SOURCES...): a static library of one layer, or an
+# interface target while the layer has no sources yet.
+function(korvo_add_layer name)
+  if(ARGN)
+    add_library(${name} STATIC ${ARGN})
+    set(scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  set(KORVO_LAYER_SCOPE ${scope} PARENT_SCOPE)
+endfunction()
+
+korvo_add_layer(korvo_runtime ${KORVO_RUNTIME_SOURCES})
+target_include_directories(korvo_runtime ${KORVO_LAYER_SCOPE} "${CMAKE_SOURCE_DIR}")
+target_link_libraries(korvo_runtime ${KORVO_LAYER_SCOPE} korvo_rapidjson korvo_xxhash ${KORVO_SYSTEM_LIBS})
+
+korvo_add_layer(korvo_crashhandler ${KORVO_HANDLER_SOURCES})
+target_link_libraries(korvo_crashhandler ${KORVO_LAYER_SCOPE} korvo_runtime korvo_mbedtls korvo_zlib)
+
+add_executable(KorvoCrashHandler64 WIN32 "${KORVO_HANDLER_DIR}/WinMain.cpp" ${KORVO_HANDLER_RESOURCES})
+target_link_libraries(KorvoCrashHandler64 PRIVATE korvo_crashhandler)
+
+add_subdirectory(tests)

@@ -1,0 +1,32 @@
+# Flags every Windows target shares: static runtime, and DWARF 4 so that
+# Wine's debug-help library can read the symbols of our binaries.
+add_compile_options(-gdwarf-4 -Wall -Wextra)
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+add_link_options(-static -Wl,--build-id)
+
+# Every Windows test runs under Wine in the build tree's own prefix. The
+# fixture creates the prefix before any test and waits for its server after.
+set(KORVO_WINE_RUN "${CMAKE_SOURCE_DIR}/tools/wine-run")
+add_test(NAME wine.prefix COMMAND "${KORVO_WINE_RUN}" --init)
+set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine)
+add_test(NAME wine.server-exit COMMAND "${KORVO_WINE_RUN}" --wait)
+set_tests_properties(wine.server-exit PROPERTIES FIXTURES_CLEANUP wine)
+
+include(GoogleTest)
+if(NOT TARGET gtest)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+endif()
+
+# korvo_add_wine_test(NAME SOURCES... LIBS...): one GoogleTest program whose
+# cases ctest runs one by one under Wine.
+function(korvo_add_wine_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} gmock gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)
+endfunction()

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs everything the build and tests need on a Debian 12 machine, as root.
+# Safe to run again: it only installs what is missing.
+set -euo pipefail
+
+deps_dir="${KORVO_DEPS_DIR:-$HOME/.cache/korvo-deps}"
+
+packages=(
+  cmake ninja-build python3 dpkg-dev
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+  wine wine64 xvfb xauth lldb-14
+  libz-mingw-w64-dev rapidjson-dev libxxhash-dev
+  googletest libgtest-dev libbenchmark-dev
+  g++ clang jq gzip binutils-mingw-w64-x86-64
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+
+src_list=/etc/apt/sources.list.d/korvo-deb-src.sources
+need_update=0
+if [ ! -f "$src_list" ]; then
+  # Source entries mirror the machine's own binary entries.
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ "$f" = "$src_list" ] && continue
+    sed -E 's/^Types:.*/Types: deb-src/' "$f"
+    echo
+  done > "$src_list.tmp"
+  if [ -f /etc/apt/sources.list ]; then
+    grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' > /etc/apt/sources.list.d/korvo-deb-src.list || true
+  fi
+  mv "$src_list.tmp" "$src_list"
+  need_update=1
+fi
+
+if [ "${#missing[@]}" -gt 0 ] || [ "$need_update" = 1 ]; then
+  apt-get update -qq
+fi
+if [ "${#missing[@]}" -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+fi
+
+mkdir -p "$deps_dir"
+for pkg in mbedtls mimalloc; do
+  if ! ls -d "$deps_dir/$pkg"-*/ >/dev/null 2>&1; then
+    (cd "$deps_dir" && apt-get source -qq "$pkg")
+  fi
+done
+echo "setup: ready (dependency sources in $deps_dir)"

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs every test.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+bash tools/setup.sh
+jobs="$(nproc)"
+
+cmake -S . -B build/windows -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug
+cmake --build build/windows -j "$jobs"
+
+status=0
+ctest --test-dir build/windows -j "$jobs" --output-on-failure --timeout 300 || status=1
+
+if [ -f kernlib/CMakeLists.txt ]; then
+  for variant in asan tsan; do
+    cmake -S . -B "build/linux-$variant" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE="$variant"
+    cmake --build "build/linux-$variant" -j "$jobs"
+    ctest --test-dir "build/linux-$variant" -j "$jobs" --output-on-failure --timeout 300 || status=1
+  done
+fi
+exit "$status"
