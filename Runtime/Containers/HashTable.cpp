@@ -1,0 +1,3 @@
+#include "Runtime/Containers/HashTable.h"
+
+const SharedEmptyBucketStorage SharedEmptyBucket = {kHashEmpty, {}};
