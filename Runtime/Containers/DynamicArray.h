@@ -58,6 +58,7 @@ class DynamicArray {
     other.Forget();
   }
 
+  // The target keeps its own label, as engine strings do.
   DynamicArray& operator=(DynamicArray&& other) noexcept {
     if (this != &other) {
       ClearAndDeallocate();

@@ -41,7 +41,6 @@ class LazyStatic {
   std::atomic<void*> value_{nullptr};
   MemoryLabel label_;
   uint8_t alignment_ = 16;
-  uint8_t reserved_[2] = {0, 0};
   InitCleanupNode node_;
   std::atomic<int64_t> spin_{0};
   InitCleanupList& list_;
