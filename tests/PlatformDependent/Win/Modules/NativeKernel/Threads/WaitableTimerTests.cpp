@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/support/StdoutCapture.h"
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -65,9 +67,9 @@ TEST(WaitableTimer, WaitsOnlyWhenThereIsTimeToWait) {
 TEST(WaitableTimer, FailedTimerReportsAndGivesFalse) {
   // An event is no timer: setting it fails.
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  testing::internal::CaptureStdout();
+  StdoutCapture capture;
   EXPECT_FALSE(WaitableTimer::Wait(event, 0.01));
-  const std::string output = testing::internal::GetCapturedStdout();
+  const std::string output = capture.Finish();
   EXPECT_NE(output.find("Failed to set waitable timer: "), std::string::npos) << output;
   CloseHandle(event);
 }
