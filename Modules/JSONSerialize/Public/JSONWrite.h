@@ -3,8 +3,8 @@
 // The typed JSON writer. A record describes itself as a sequence of named
 // transfers, usually one Transfer(T& transfer) template that JSONRead runs
 // with the same names; writing adds one member to the current node per
-// transfer, in transfer order. The caller owns the document, makes its root an object and points
-// the current node at it before the first transfer.
+// transfer, in transfer order. The caller owns the document, makes its root
+// an object and points the current node at it before the first transfer.
 
 #include <cstdint>
 #include <utility>
