@@ -1,0 +1,47 @@
+# Native tests: every kernel test compiled once per set and run against that
+# set directly; the frame, the engine host and the shared object tested once.
+include(GoogleTest)
+if(NOT TARGET gtest)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/EngineHost.cmake)
+target_compile_definitions(korvo_engine_host PRIVATE KERNLIB_SHARED_LIBRARY="$<TARGET_FILE:kernlib>")
+
+# Both sets and the frame as one static library, for direct calls.
+add_library(kernlib_core STATIC ${KERNLIB_OBJECTS})
+target_link_libraries(kernlib_core PRIVATE kernlib_options PUBLIC kernlib_headers)
+
+file(GLOB_RECURSE KERNLIB_SET_TESTS CONFIGURE_DEPENDS
+  "${KERNLIB_TESTS_DIR}/runtime/*Tests.cpp" "${KERNLIB_TESTS_DIR}/rendering/*Tests.cpp")
+list(FILTER KERNLIB_SET_TESTS EXCLUDE REGEX "/runtime/frame/")
+file(GLOB_RECURSE KERNLIB_ONCE_TESTS CONFIGURE_DEPENDS
+  "${KERNLIB_TESTS_DIR}/runtime/frame/*Tests.cpp"
+  "${KERNLIB_TESTS_DIR}/library/*Tests.cpp"
+  "${KERNLIB_TESTS_DIR}/host/*Tests.cpp")
+
+set(KERNLIB_TEST_LIBS kernlib_core korvo_engine_host gmock gtest)
+kernlib_object_library(kernlib_tests_sse2 sse2 OPTIONS ${KERNLIB_SSE2_OPTIONS}
+  SOURCES ${KERNLIB_SET_TESTS} LIBS ${KERNLIB_TEST_LIBS})
+kernlib_object_library(kernlib_tests_avx2 avx2 OPTIONS ${KERNLIB_AVX2_OPTIONS}
+  SOURCES ${KERNLIB_SET_TESTS} LIBS ${KERNLIB_TEST_LIBS})
+kernlib_object_library(kernlib_tests_once frame
+  SOURCES ${KERNLIB_ONCE_TESTS} LIBS ${KERNLIB_TEST_LIBS})
+
+add_executable(kernlib_tests
+  $<TARGET_OBJECTS:kernlib_tests_sse2> $<TARGET_OBJECTS:kernlib_tests_avx2>
+  $<TARGET_OBJECTS:kernlib_tests_once>)
+target_link_libraries(kernlib_tests PRIVATE ${KERNLIB_TEST_LIBS} gtest_main)
+add_dependencies(kernlib_tests kernlib)
+gtest_discover_tests(kernlib_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+option(KORVO_BENCHMARKS "Build the kernlib benchmarks (Google Benchmark)" OFF)
+if(KORVO_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+  file(GLOB_RECURSE KERNLIB_BENCHMARKS CONFIGURE_DEPENDS "${KERNLIB_TESTS_DIR}/*Benchmark.cpp")
+  add_executable(kernlib_benchmarks ${KERNLIB_BENCHMARKS})
+  target_compile_definitions(kernlib_benchmarks PRIVATE KERNLIB_ISA=frame)
+  target_link_libraries(kernlib_benchmarks PRIVATE kernlib_core korvo_engine_host benchmark::benchmark_main)
+  add_dependencies(kernlib_benchmarks kernlib)
+endif()

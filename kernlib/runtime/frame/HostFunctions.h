@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kernlib/runtime/frame/Isa.h"
+#include "kernlib/runtime/frame/KernelTable.gen.h"
+#include "kernlib/runtime/frame/KernelTypes.h"
+
+namespace kernlib {
+
+// The engine-function slots, shared by every kernel of both sets. Each holds
+// exactly what the resolver returned for its name; written only by
+// drask.initialize.
+struct HostFunctionTable {
+  uintptr_t slots[kEngineFunctionCount];
+};
+extern HostFunctionTable gHostFunctions;
+
+using DraskAbortFunction = void (*)(const char* exceptionType, const char* message);
+using GetOrCreateSharedMemoryFunction = void* (*)(uint64_t key, uint64_t reserved, uint64_t size,
+                                                  uint32_t alignment);
+using FreeTrackedFunction = void (*)(void* pointer, uint32_t allocator);
+using MallocTrackedFunction = void* (*)(int64_t size, int32_t alignment, uint32_t allocator,
+                                        int32_t fromAllocationRoutine, uintptr_t backing);
+using ThreadIndexCountFunction = int32_t (*)();
+// Only the low byte of the result is meaningful: the function is declared as
+// returning bool so that a kernel never looks at more.
+using GetWorkStealingRangeFunction = bool (*)(JobRangeRecord* ranges, int32_t jobIndex,
+                                              int32_t* begin, int32_t* end);
+
+// The binding initialiser of the kernel in `slot`: resolves its binding list,
+// in order, into gHostFunctions, storing each answer without a check.
+void BindEngineFunctions(EngineResolver resolver, int32_t slot);
+
+}  // namespace kernlib
+
+KERNLIB_ISA_BEGIN
+
+template <typename Function>
+inline Function EngineFunctionSlot(EngineFunction function) {
+  return reinterpret_cast<Function>(gHostFunctions.slots[static_cast<int32_t>(function)]);
+}
+
+// Raises a managed exception in the engine; does not return.
+[[noreturn]] inline void DraskAbort(const char* exceptionType, const char* message) {
+  EngineFunctionSlot<DraskAbortFunction>(EngineFunction::DraskAbort)(exceptionType, message);
+  __builtin_trap();
+}
+
+inline void* GetOrCreateSharedMemory(uint64_t key, uint64_t reserved, uint64_t size,
+                                     uint32_t alignment) {
+  return EngineFunctionSlot<GetOrCreateSharedMemoryFunction>(
+      EngineFunction::GetOrCreateSharedMemory)(key, reserved, size, alignment);
+}
+
+inline void FreeTracked(void* pointer, uint32_t allocator) {
+  EngineFunctionSlot<FreeTrackedFunction>(EngineFunction::FreeTracked)(pointer, allocator);
+}
+
+inline void* MallocTracked(int64_t size, int32_t alignment, uint32_t allocator,
+                           int32_t fromAllocationRoutine, uintptr_t backing) {
+  return EngineFunctionSlot<MallocTrackedFunction>(EngineFunction::MallocTracked)(
+      size, alignment, allocator, fromAllocationRoutine, backing);
+}
+
+inline int32_t ThreadIndexCount() {
+  return EngineFunctionSlot<ThreadIndexCountFunction>(EngineFunction::ThreadIndexCount)();
+}
+
+inline bool GetWorkStealingRange(JobRangeRecord* ranges, int32_t jobIndex, int32_t* begin,
+                                 int32_t* end) {
+  return EngineFunctionSlot<GetWorkStealingRangeFunction>(EngineFunction::GetWorkStealingRange)(
+      ranges, jobIndex, begin, end);
+}
+
+KERNLIB_ISA_END

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kernlib/runtime/frame/Dispatch.h"
+#include "kernlib/runtime/frame/Isa.h"
+#include "tests/support/EngineHost/EngineHost.h"
+#include "tests/support/EngineHost/JobRunner.h"
+
+KERNLIB_ISA_BEGIN
+
+// A kernel test of one set: the engine test host is active and bound into
+// this set (binding and statics initialisers, dispatch slots), and it must
+// end without engine errors or leaked tracked blocks.
+class KernelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InitializeLibrary(&korvo::test::EngineHost::Resolve, kKernelSet); }
+  void TearDown() override {
+    EXPECT_THAT(host.Errors(), ::testing::IsEmpty());
+    EXPECT_EQ(host.LiveTrackedBlocks(), 0u);
+  }
+
+  korvo::test::EngineHost host;
+};
+
+KERNLIB_ISA_END

@@ -1,0 +1,174 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kernlib/runtime/frame/Dispatch.h"
+#include "kernlib/runtime/frame/HostFunctions.h"
+#include "kernlib/runtime/frame/LibraryStatics.h"
+#include "tests/support/EngineHost/EngineHost.h"
+
+namespace kernlib {
+namespace {
+
+using korvo::test::DraskAbortError;
+using korvo::test::EngineHost;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const std::string kAbortName = "drask_abort";
+const std::string kRangeName = "Korvo.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange";
+const std::string kSharedName = "Korvo.Drask.LowLevel.DraskCompilerService::GetOrCreateSharedMemory";
+
+// Splits a resolver log at each drask_abort: one list per binding initialiser.
+std::vector<std::vector<std::string>> SplitIntoLists(const std::vector<std::string>& requests) {
+  std::vector<std::vector<std::string>> lists;
+  for (const std::string& name : requests) {
+    if (name == kAbortName) lists.emplace_back();
+    if (lists.empty()) lists.emplace_back();
+    lists.back().push_back(name);
+  }
+  return lists;
+}
+
+// Resolves through the host, noting whether a shared-memory request came
+// before the name: all binding must be done before any statics run.
+bool gResolvedAfterStatics;
+uintptr_t ResolveWatchingOrder(const char* name) {
+  if (!EngineHost::Active().SharedMemoryRequests().empty()) gResolvedAfterStatics = true;
+  return EngineHost::Resolve(name);
+}
+
+class Initialization : public ::testing::TestWithParam<const KernelSet*> {
+ protected:
+  const KernelSet& Set() const { return *GetParam(); }
+  EngineHost host;
+};
+
+TEST_P(Initialization, BindsEveryListThenAsksForTheAllocatorTableThenFillsTheSlots) {
+  gResolvedAfterStatics = false;
+  InitializeLibrary(&ResolveWatchingOrder, Set());
+  EXPECT_FALSE(gResolvedAfterStatics);
+
+  const std::vector<std::string> requests = host.ResolverRequests();
+  ASSERT_EQ(requests.size(), 304u);
+  std::map<std::string, int> counts;
+  for (const std::string& name : requests) ++counts[name];
+  EXPECT_EQ(counts[kAbortName], 92);
+  EXPECT_EQ(counts[kRangeName], 43);
+  EXPECT_EQ(counts[kSharedName], 42);
+  EXPECT_EQ(counts["Korvo.Collections.LowLevel.Unsafe.UnsafeUtility::MallocTracked"], 45);
+  EXPECT_EQ(counts["Korvo.Collections.LowLevel.Unsafe.UnsafeUtility::FreeTracked"], 45);
+  EXPECT_EQ(counts["Korvo.Jobs.LowLevel.Unsafe.JobsUtility::get_ThreadIndexCount"], 22);
+  EXPECT_EQ(counts["KorvoEngine.Matrix4x4::GetRotation_Injected"], 2);
+  EXPECT_EQ(counts.size(), 19u);
+
+  const auto lists = SplitIntoLists(requests);
+  ASSERT_EQ(lists.size(), 92u);
+  EXPECT_THAT(lists[static_cast<int>(KernelSlot::ReturnOne)], ElementsAre(kAbortName));
+  EXPECT_THAT(lists[static_cast<int>(KernelSlot::TrackTransformChangesJob)],
+              ElementsAre(kAbortName, kRangeName, "KorvoEngine.Jobs.TransformAccessArray::GetSortedToUserIndex",
+                          "KorvoEngine.Jobs.TransformAccessArray::GetSortedTransformAccess",
+                          "KorvoEngine.Jobs.TransformAccess::GetPosition",
+                          "KorvoEngine.Jobs.TransformAccess::GetRotation",
+                          "KorvoEngine.Jobs.TransformAccess::GetLocalScale",
+                          "KorvoEngine.Jobs.TransformAccess::GetLocalToWorldMatrix"));
+  EXPECT_THAT(lists[static_cast<int>(KernelSlot::AddBatchedDraws)],
+              ElementsAre(kAbortName, "Korvo.Jobs.LowLevel.Unsafe.JobsUtility::get_ThreadIndexCount",
+                          "Korvo.Collections.LowLevel.Unsafe.UnsafeUtility::FreeTracked", kSharedName,
+                          "Korvo.Collections.LowLevel.Unsafe.UnsafeUtility::MallocTracked",
+                          "KorvoEngine.SystemInfo::GetGraphicsDeviceType"));
+
+  const auto shared = host.SharedMemoryRequests();
+  ASSERT_EQ(shared.size(), 42u);
+  for (const auto& request : shared) {
+    EXPECT_EQ(request.key, 0xEDFCCB8B263B8F83ull);
+    EXPECT_EQ(request.reserved, 0u);
+    EXPECT_EQ(request.size, 0x80000u);
+    EXPECT_EQ(request.alignment, 16u);
+  }
+  EXPECT_EQ(gLibraryStatics.customAllocatorTable, host.SharedMemoryBlock(0xEDFCCB8B263B8F83ull));
+  EXPECT_EQ(gLibraryStatics.transformRotation[0], -0.70710677f);
+  EXPECT_EQ(gLibraryStatics.transformRotation[1], 0.0f);
+  EXPECT_EQ(gLibraryStatics.transformRotation[2], 0.0f);
+  EXPECT_EQ(gLibraryStatics.transformRotation[3], 0.70710677f);
+
+  for (int slot = 0; slot < kKernelCount; ++slot) {
+    EXPECT_EQ(kernlib_dispatch_slots.slots[slot], Set().entries[slot]()) << "slot " << slot;
+  }
+}
+
+TEST_P(Initialization, EngineFunctionSlotsHoldWhatTheResolverAnswered) {
+  const std::string unknown = "KorvoEngine.SystemInfo::GetGraphicsDeviceType";
+  host.SetFunction(unknown, 0);
+  InitializeLibrary(&EngineHost::Resolve, Set());
+  for (int i = 0; i < kEngineFunctionCount; ++i) {
+    const uintptr_t expected = kEngineFunctions[i].fullName == unknown ? 0 : EngineHost::Resolve(kEngineFunctions[i].fullName);
+    EXPECT_EQ(gHostFunctions.slots[i], expected) << kEngineFunctions[i].fullName;
+  }
+}
+
+TEST_P(Initialization, ASecondCallGivesTheSameSlots) {
+  InitializeLibrary(&EngineHost::Resolve, Set());
+  const DispatchSlotTable slots = kernlib_dispatch_slots;
+  const HostFunctionTable functions = gHostFunctions;
+  const LibraryStatics statics = gLibraryStatics;
+  InitializeLibrary(&EngineHost::Resolve, Set());
+  EXPECT_EQ(std::memcmp(&slots, &kernlib_dispatch_slots, sizeof(slots)), 0);
+  EXPECT_EQ(std::memcmp(&functions, &gHostFunctions, sizeof(functions)), 0);
+  EXPECT_EQ(std::memcmp(&statics, &gLibraryStatics, sizeof(statics)), 0);
+  EXPECT_EQ(host.ResolverRequests().size(), 2 * 304u);
+}
+
+TEST_P(Initialization, AKernelNotBuiltYetAbortsThroughTheEngine) {
+  InitializeLibrary(&EngineHost::Resolve, Set());
+  const auto job = reinterpret_cast<JobEntry>(
+      kernlib_dispatch_slots.slots[static_cast<int>(KernelSlot::HashTableFreeJob)]);
+  try {
+    job(nullptr, nullptr, nullptr, nullptr, 0);
+    FAIL() << "the kernel returned";
+  } catch (const DraskAbortError& error) {
+    EXPECT_EQ(error.type, "System.NotImplementedException");
+    EXPECT_THAT(error.message, HasSubstr("HashTableFreeJob"));
+    EXPECT_THAT(error.message, HasSubstr("not built yet"));
+  }
+  EXPECT_EQ(host.Aborts().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSets, Initialization, ::testing::Values(&sse2::kKernelSet, &avx2::kKernelSet),
+                         [](const auto& info) { return info.param == &sse2::kKernelSet ? "sse2" : "avx2"; });
+
+TEST(InitializationSets, Sse2AndAvx2InitialisersRequestTheSameNames) {
+  EngineHost host;
+  for (int slot = 0; slot < kKernelCount; ++slot) {
+    SCOPED_TRACE(kKernels[slot].name);
+    host.ClearLogs();
+    sse2::kKernelSet.bindExternals[slot](&EngineHost::Resolve);
+    sse2::kKernelSet.initStatics[slot]();
+    const auto sse2Requests = host.ResolverRequests();
+    const size_t sse2Shared = host.SharedMemoryRequests().size();
+    const HostFunctionTable sse2Functions = gHostFunctions;
+    host.ClearLogs();
+    std::memset(&gHostFunctions, 0, sizeof(gHostFunctions));
+    avx2::kKernelSet.bindExternals[slot](&EngineHost::Resolve);
+    avx2::kKernelSet.initStatics[slot]();
+    EXPECT_EQ(host.ResolverRequests(), sse2Requests);
+    EXPECT_EQ(host.SharedMemoryRequests().size(), sse2Shared);
+    ASSERT_FALSE(sse2Requests.empty());
+    EXPECT_EQ(sse2Requests.front(), kAbortName);
+    for (const std::string& name : sse2Requests) {
+      const auto found = std::find_if(std::begin(kEngineFunctions), std::end(kEngineFunctions),
+                                      [&](const EngineFunctionInfo& f) { return name == f.fullName; });
+      ASSERT_NE(found, std::end(kEngineFunctions));
+      const size_t index = found - std::begin(kEngineFunctions);
+      EXPECT_EQ(gHostFunctions.slots[index], sse2Functions.slots[index]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kernlib

@@ -1,0 +1,325 @@
+#include "tests/support/EngineHost/EngineHost.h"
+
+#include <cstring>
+#include <new>
+#include <sstream>
+
+#include "tests/support/EngineHost/WorkStealingRanges.h"
+
+namespace korvo::test {
+namespace {
+
+EngineHost* gActiveHost = nullptr;
+
+constexpr size_t kQuarantineBlocks = 4096;
+constexpr unsigned char kFreedPattern = 0xDD;
+
+const char* const kAbort = "drask_abort";
+const char* const kSharedMemory = "Korvo.Drask.LowLevel.DraskCompilerService::GetOrCreateSharedMemory";
+const char* const kFreeTracked = "Korvo.Collections.LowLevel.Unsafe.UnsafeUtility::FreeTracked";
+const char* const kMallocTracked = "Korvo.Collections.LowLevel.Unsafe.UnsafeUtility::MallocTracked";
+const char* const kThreadIndexCount = "Korvo.Jobs.LowLevel.Unsafe.JobsUtility::get_ThreadIndexCount";
+const char* const kWorkStealingRange = "Korvo.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange";
+const char* const kMalloc = "Korvo.Collections.LowLevel.Unsafe.UnsafeUtility::Malloc";
+const char* const kMemCpyReplicate = "Korvo.Collections.LowLevel.Unsafe.UnsafeUtility::MemCpyReplicate";
+const char* const kGraphicsDeviceType = "KorvoEngine.SystemInfo::GetGraphicsDeviceType";
+
+// Engine functions of the rendering kernels that no test has provided yet:
+// a call records an error and unwinds like an abort.
+template <int kIndex>
+struct Unprovided {
+  static uintptr_t Call() {
+    const std::string& name = EngineHost::EngineFunctionNames()[kIndex];
+    EngineHost::Active().RecordError("engine function not provided by the test: " + name);
+    throw DraskAbortError("EngineHost", "engine function not provided: " + name);
+  }
+};
+
+std::string Hex(const void* pointer) {
+  std::ostringstream text;
+  text << pointer;
+  return text.str();
+}
+
+bool IsPowerOfTwo(int64_t value) { return value > 0 && (value & (value - 1)) == 0; }
+
+}  // namespace
+
+DraskAbortError::DraskAbortError(std::string type_, std::string message_)
+    : std::runtime_error(type_ + ": " + message_), type(std::move(type_)), message(std::move(message_)) {}
+
+const std::vector<std::string>& EngineHost::EngineFunctionNames() {
+  static const std::vector<std::string> names = {
+      kAbort,
+      kSharedMemory,
+      kFreeTracked,
+      kMallocTracked,
+      kThreadIndexCount,
+      kWorkStealingRange,
+      "KorvoEngine.Jobs.TransformAccess::GetLocalScale",
+      "KorvoEngine.Jobs.TransformAccess::GetLocalToWorldMatrix",
+      "KorvoEngine.Jobs.TransformAccess::GetPosition",
+      "KorvoEngine.Jobs.TransformAccess::GetRotation",
+      "KorvoEngine.Jobs.TransformAccessArray::GetSortedToUserIndex",
+      "KorvoEngine.Jobs.TransformAccessArray::GetSortedTransformAccess",
+      "KorvoEngine.Matrix4x4::GetRotation_Injected",
+      kMalloc,
+      "KorvoEngine.Rendering.BatchRendererGroup::OcclusionTestAABB_Injected",
+      "KorvoEngine.Rendering.GPUDrivenProcessor::ClassifyMaterials_Injected",
+      kMemCpyReplicate,
+      "KorvoEngine.LightProbesQuery::CalculateInterpolatedLightAndOcclusionProbes",
+      kGraphicsDeviceType,
+  };
+  return names;
+}
+
+EngineHost::EngineHost() : previous_(gActiveHost) {
+  functions_ = {
+      {kAbort, reinterpret_cast<uintptr_t>(&DraskAbort)},
+      {kSharedMemory, reinterpret_cast<uintptr_t>(&GetOrCreateSharedMemory)},
+      {kFreeTracked, reinterpret_cast<uintptr_t>(&FreeTracked)},
+      {kMallocTracked, reinterpret_cast<uintptr_t>(&MallocTracked)},
+      {kThreadIndexCount, reinterpret_cast<uintptr_t>(&GetThreadIndexCount)},
+      {kWorkStealingRange, reinterpret_cast<uintptr_t>(&GetWorkStealingRange)},
+      {kMalloc, reinterpret_cast<uintptr_t>(&Malloc)},
+      {kMemCpyReplicate, reinterpret_cast<uintptr_t>(&MemCpyReplicate)},
+      {kGraphicsDeviceType, reinterpret_cast<uintptr_t>(&GetGraphicsDeviceType)},
+  };
+  const std::vector<std::string>& names = EngineFunctionNames();
+  const uintptr_t unprovided[] = {
+      reinterpret_cast<uintptr_t>(&Unprovided<6>::Call),  reinterpret_cast<uintptr_t>(&Unprovided<7>::Call),
+      reinterpret_cast<uintptr_t>(&Unprovided<8>::Call),  reinterpret_cast<uintptr_t>(&Unprovided<9>::Call),
+      reinterpret_cast<uintptr_t>(&Unprovided<10>::Call), reinterpret_cast<uintptr_t>(&Unprovided<11>::Call),
+      reinterpret_cast<uintptr_t>(&Unprovided<12>::Call), reinterpret_cast<uintptr_t>(&Unprovided<14>::Call),
+      reinterpret_cast<uintptr_t>(&Unprovided<15>::Call), reinterpret_cast<uintptr_t>(&Unprovided<17>::Call),
+  };
+  const int unprovidedIndexes[] = {6, 7, 8, 9, 10, 11, 12, 14, 15, 17};
+  for (size_t i = 0; i < std::size(unprovidedIndexes); ++i)
+    functions_[names[unprovidedIndexes[i]]] = unprovided[i];
+  gActiveHost = this;
+}
+
+EngineHost::~EngineHost() {
+  for (auto& [pointer, block] : trackedBlocks_) Release(pointer, block);
+  for (auto& [pointer, block] : plainBlocks_) Release(pointer, block);
+  for (auto& [pointer, block] : quarantine_) Release(pointer, block);
+  for (auto& [key, entry] : sharedBlocks_) Release(entry.first, entry.second);
+  gActiveHost = previous_;
+}
+
+EngineHost& EngineHost::Active() {
+  if (gActiveHost == nullptr) throw std::logic_error("no EngineHost is active");
+  return *gActiveHost;
+}
+
+uintptr_t EngineHost::Resolve(const char* name) {
+  EngineHost& host = Active();
+  std::lock_guard<std::mutex> lock(host.mutex_);
+  host.resolverRequests_.push_back(name);
+  auto found = host.functions_.find(name);
+  return found == host.functions_.end() ? 0 : found->second;
+}
+
+void EngineHost::SetFunction(const std::string& fullName, uintptr_t address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (address == 0) {
+    functions_.erase(fullName);
+  } else {
+    functions_[fullName] = address;
+  }
+}
+
+std::vector<std::string> EngineHost::ResolverRequests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return resolverRequests_;
+}
+
+void EngineHost::ClearLogs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  resolverRequests_.clear();
+  aborts_.clear();
+  sharedRequests_.clear();
+  allocationLog_.clear();
+}
+
+std::vector<EngineHost::AbortRecord> EngineHost::Aborts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return aborts_;
+}
+
+std::vector<EngineHost::SharedMemoryRequest> EngineHost::SharedMemoryRequests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sharedRequests_;
+}
+
+void* EngineHost::SharedMemoryBlock(uint64_t key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = sharedBlocks_.find(key);
+  return found == sharedBlocks_.end() ? nullptr : found->second.first;
+}
+
+std::vector<EngineHost::AllocationCall> EngineHost::AllocationLog() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return allocationLog_;
+}
+
+size_t EngineHost::LiveTrackedBlocks() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return trackedBlocks_.size();
+}
+
+size_t EngineHost::PlainBlocks() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return plainBlocks_.size();
+}
+
+std::vector<std::string> EngineHost::Errors() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return errors_;
+}
+
+void EngineHost::RecordError(const std::string& error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  errors_.push_back(error);
+}
+
+void EngineHost::FailAllocationsAfter(int64_t successes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  allocationsUntilFailure_ = successes;
+}
+
+void EngineHost::SetThreadIndexCount(int32_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  threadIndexCount_ = count;
+}
+
+int32_t EngineHost::ThreadIndexCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return threadIndexCount_;
+}
+
+void EngineHost::SetGraphicsDeviceType(int32_t type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  graphicsDeviceType_ = type;
+}
+
+void* EngineHost::Allocate(int64_t size, int32_t alignment) {
+  const size_t bytes = size > 0 ? static_cast<size_t>(size) : 1;
+  void* block = ::operator new(bytes, std::align_val_t(static_cast<size_t>(alignment)), std::nothrow);
+  if (block != nullptr) std::memset(block, kFillPattern, bytes);
+  return block;
+}
+
+void EngineHost::Release(void* pointer, const Block& block) {
+  ::operator delete(pointer, std::align_val_t(static_cast<size_t>(block.alignment)));
+}
+
+void EngineHost::DraskAbort(const char* type, const char* message) {
+  EngineHost& host = Active();
+  {
+    std::lock_guard<std::mutex> lock(host.mutex_);
+    host.aborts_.push_back({type ? type : "", message ? message : ""});
+  }
+  throw DraskAbortError(type ? type : "", message ? message : "");
+}
+
+void* EngineHost::GetOrCreateSharedMemory(uint64_t key, uint64_t reserved, uint64_t size,
+                                          uint32_t alignment) {
+  EngineHost& host = Active();
+  std::lock_guard<std::mutex> lock(host.mutex_);
+  auto found = host.sharedBlocks_.find(key);
+  void* block;
+  if (found != host.sharedBlocks_.end()) {
+    block = found->second.first;
+    if (static_cast<uint64_t>(found->second.second.size) != size)
+      host.errors_.push_back("shared memory of one key asked for with two sizes");
+  } else {
+    const int32_t align = IsPowerOfTwo(alignment) ? static_cast<int32_t>(alignment) : 16;
+    block = host.Allocate(static_cast<int64_t>(size), align);
+    if (block != nullptr) std::memset(block, 0, size);
+    host.sharedBlocks_[key] = {block, Block{static_cast<int64_t>(size), align, 0}};
+  }
+  host.sharedRequests_.push_back({key, reserved, size, alignment, block});
+  return block;
+}
+
+void EngineHost::FreeTracked(void* pointer, uint32_t allocator) {
+  EngineHost& host = Active();
+  std::lock_guard<std::mutex> lock(host.mutex_);
+  host.allocationLog_.push_back({AllocationFunction::FreeTracked, pointer, 0, 0, allocator, 0, 0});
+  if (pointer == nullptr) return;
+  auto found = host.trackedBlocks_.find(pointer);
+  if (found == host.trackedBlocks_.end()) {
+    host.errors_.push_back((host.quarantine_.count(pointer) ? "double free of " : "free of unknown block ") +
+                           Hex(pointer));
+    return;
+  }
+  if (found->second.allocator != allocator) {
+    host.errors_.push_back("free of " + Hex(pointer) + " with allocator " + std::to_string(allocator) +
+                           ", allocated with " + std::to_string(found->second.allocator));
+  }
+  std::memset(pointer, kFreedPattern, static_cast<size_t>(found->second.size > 0 ? found->second.size : 1));
+  host.quarantine_[pointer] = found->second;
+  host.quarantineOrder_.push_back(pointer);
+  host.trackedBlocks_.erase(found);
+  if (host.quarantineOrder_.size() > kQuarantineBlocks) {
+    void* oldest = host.quarantineOrder_.front();
+    host.quarantineOrder_.pop_front();
+    host.Release(oldest, host.quarantine_[oldest]);
+    host.quarantine_.erase(oldest);
+  }
+}
+
+void* EngineHost::MallocTracked(int64_t size, int32_t alignment, uint32_t allocator,
+                                int32_t fromAllocationRoutine, uintptr_t backing) {
+  EngineHost& host = Active();
+  std::lock_guard<std::mutex> lock(host.mutex_);
+  void* block = nullptr;
+  if (!IsPowerOfTwo(alignment)) {
+    host.errors_.push_back("MallocTracked with alignment " + std::to_string(alignment));
+  } else if (size < 0) {
+    host.errors_.push_back("MallocTracked with size " + std::to_string(size));
+  } else if (host.allocationsUntilFailure_ != 0) {
+    if (host.allocationsUntilFailure_ > 0) --host.allocationsUntilFailure_;
+    block = host.Allocate(size, alignment);
+    if (block != nullptr) host.trackedBlocks_[block] = Block{size, alignment, allocator};
+  }
+  host.allocationLog_.push_back(
+      {AllocationFunction::MallocTracked, block, size, alignment, allocator, fromAllocationRoutine, backing});
+  return block;
+}
+
+int32_t EngineHost::GetThreadIndexCount() { return Active().ThreadIndexCount(); }
+
+uint32_t EngineHost::GetWorkStealingRange(void* ranges, int32_t jobIndex, int32_t* begin, int32_t* end) {
+  return WorkStealingRanges::FromRecord(ranges).Next(jobIndex, begin, end) ? 1u : WorkStealingRanges::kFalse;
+}
+
+void* EngineHost::Malloc(int64_t size, int32_t alignment, int32_t allocator) {
+  EngineHost& host = Active();
+  std::lock_guard<std::mutex> lock(host.mutex_);
+  void* block = nullptr;
+  if (!IsPowerOfTwo(alignment) || size < 0) {
+    host.errors_.push_back("Malloc with size " + std::to_string(size) + ", alignment " + std::to_string(alignment));
+  } else if (host.allocationsUntilFailure_ != 0) {
+    if (host.allocationsUntilFailure_ > 0) --host.allocationsUntilFailure_;
+    block = host.Allocate(size, alignment);
+    if (block != nullptr) host.plainBlocks_[block] = Block{size, alignment, static_cast<uint32_t>(allocator)};
+  }
+  host.allocationLog_.push_back(
+      {AllocationFunction::Malloc, block, size, alignment, static_cast<uint32_t>(allocator), 0, 0});
+  return block;
+}
+
+void EngineHost::MemCpyReplicate(void* destination, const void* source, int32_t size, int32_t count) {
+  auto* out = static_cast<unsigned char*>(destination);
+  for (int32_t i = 0; i < count; ++i) std::memcpy(out + static_cast<size_t>(i) * size, source, size);
+}
+
+int32_t EngineHost::GetGraphicsDeviceType() {
+  EngineHost& host = Active();
+  std::lock_guard<std::mutex> lock(host.mutex_);
+  return host.graphicsDeviceType_;
+}
+
+}  // namespace korvo::test

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace korvo::test {
+
+// The engine's drask_abort: thrown (in the host, never in the library) so the
+// aborting kernel does not continue and the test sees the exception.
+class DraskAbortError : public std::runtime_error {
+ public:
+  DraskAbortError(std::string type, std::string message);
+  std::string type;
+  std::string message;
+};
+
+// Our stand-in for the engine that loads kernlib: the name resolver handed to
+// drask.initialize and the engine functions it answers with, each logging its
+// calls. One host is active at a time (the resolver takes only a name); the
+// engine functions may be called from many job threads at once.
+class EngineHost {
+ public:
+  // The names of the engine functions, as the resolver knows them.
+  static const std::vector<std::string>& EngineFunctionNames();
+
+  EngineHost();
+  ~EngineHost();
+  EngineHost(const EngineHost&) = delete;
+  EngineHost& operator=(const EngineHost&) = delete;
+
+  static EngineHost& Active();
+  // The resolver: the address of the named engine function, or 0 for a name
+  // the engine does not know (or one that SetFunction removed).
+  static uintptr_t Resolve(const char* name);
+
+  // Answers `fullName` with `address` from now on (0 for "unknown").
+  void SetFunction(const std::string& fullName, uintptr_t address);
+  std::vector<std::string> ResolverRequests() const;
+  void ClearLogs();
+
+  struct AbortRecord {
+    std::string type;
+    std::string message;
+  };
+  std::vector<AbortRecord> Aborts() const;
+
+  struct SharedMemoryRequest {
+    uint64_t key;
+    uint64_t reserved;
+    uint64_t size;
+    uint32_t alignment;
+    void* block;
+  };
+  std::vector<SharedMemoryRequest> SharedMemoryRequests() const;
+  // The block of `key`, or null if none was requested.
+  void* SharedMemoryBlock(uint64_t key) const;
+
+  enum class AllocationFunction { MallocTracked, FreeTracked, Malloc };
+  struct AllocationCall {
+    AllocationFunction function;
+    void* pointer;  // the result of an allocation, the argument of a free
+    int64_t size;
+    int32_t alignment;
+    uint32_t allocator;
+    int32_t fromAllocationRoutine;
+    uintptr_t backing;
+  };
+  std::vector<AllocationCall> AllocationLog() const;
+  // Tracked blocks not yet freed.
+  size_t LiveTrackedBlocks() const;
+  // Blocks from Malloc, which the engine frees on its own; the host frees
+  // them when it ends.
+  size_t PlainBlocks() const;
+  // What the engine would have caught: double, unknown and mismatched frees,
+  // bad alignments, misuse of the work-stealing ranges.
+  std::vector<std::string> Errors() const;
+  void RecordError(const std::string& error);
+
+  // Fault injection: after `successes` more allocations, every allocation
+  // returns null; a negative count turns it off.
+  void FailAllocationsAfter(int64_t successes);
+
+  // Every block handed out is filled with this byte.
+  static constexpr unsigned char kFillPattern = 0xCD;
+
+  void SetThreadIndexCount(int32_t count);
+  int32_t ThreadIndexCount() const;
+  void SetGraphicsDeviceType(int32_t type);
+
+ private:
+  struct Block {
+    int64_t size;
+    int32_t alignment;
+    uint32_t allocator;
+  };
+
+  static void DraskAbort(const char* type, const char* message);
+  static void* GetOrCreateSharedMemory(uint64_t key, uint64_t reserved, uint64_t size,
+                                       uint32_t alignment);
+  static void FreeTracked(void* pointer, uint32_t allocator);
+  static void* MallocTracked(int64_t size, int32_t alignment, uint32_t allocator,
+                             int32_t fromAllocationRoutine, uintptr_t backing);
+  static int32_t GetThreadIndexCount();
+  static uint32_t GetWorkStealingRange(void* ranges, int32_t jobIndex, int32_t* begin,
+                                       int32_t* end);
+  static void* Malloc(int64_t size, int32_t alignment, int32_t allocator);
+  static void MemCpyReplicate(void* destination, const void* source, int32_t size,
+                              int32_t count);
+  static int32_t GetGraphicsDeviceType();
+
+  void* Allocate(int64_t size, int32_t alignment);
+  void Release(void* pointer, const Block& block);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, uintptr_t> functions_;
+  std::vector<std::string> resolverRequests_;
+  std::vector<AbortRecord> aborts_;
+  std::vector<SharedMemoryRequest> sharedRequests_;
+  std::map<uint64_t, std::pair<void*, Block>> sharedBlocks_;
+  std::vector<AllocationCall> allocationLog_;
+  std::map<void*, Block> trackedBlocks_;
+  std::map<void*, Block> plainBlocks_;
+  // Freed blocks stay allocated for a while, so that their addresses are not
+  // handed out again and a second free is told from an unknown one.
+  std::map<void*, Block> quarantine_;
+  std::deque<void*> quarantineOrder_;
+  std::vector<std::string> errors_;
+  int64_t allocationsUntilFailure_ = -1;
+  int32_t threadIndexCount_ = 16;
+  int32_t graphicsDeviceType_ = 2;
+  EngineHost* previous_;
+};
+
+}  // namespace korvo::test
