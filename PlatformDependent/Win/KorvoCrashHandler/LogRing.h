@@ -17,6 +17,11 @@ struct LogMessage {
   uint64_t timestamp = 0;
   uint32_t frameCount = 0;
   int16_t type = 0;
+
+  // The cloud report's form of a line: CrashReportJson.cpp.
+  static constexpr const char* kTypeName = "LogMessage";
+  template <typename TransferFunction>
+  void Transfer(TransferFunction& transfer);
 };
 
 // The game's most recent log lines, oldest overwritten first. It has a lock
