@@ -137,4 +137,4 @@ void PlatformThread::Sleep(double seconds) {
   SleepEx(WaitSecondsToMilliseconds(seconds), TRUE);
 }
 
-bool PlatformThread::CurrentThreadHasSleepTimer() { return tSleepTimer.handle != nullptr; }
+HANDLE PlatformThread::CurrentThreadSleepTimer() { return tSleepTimer.handle; }

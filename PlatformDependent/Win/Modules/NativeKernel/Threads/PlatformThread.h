@@ -51,8 +51,9 @@ class PlatformThread {
   // SleepEx when the timer cannot be had. 0, NaN and negative seconds only
   // yield.
   static void Sleep(double seconds);
-  // Whether the calling thread has made its sleep timer.
-  static bool CurrentThreadHasSleepTimer();
+  // The calling thread's sleep timer, null until a real wait made it. It is
+  // closed when the thread exits.
+  static HANDLE CurrentThreadSleepTimer();
 
  private:
   struct State;

@@ -120,7 +120,7 @@ TEST(PlatformThread, SleepMakesItsTimerOnlyForRealWaits) {
                         {0.0004, true},
                         {0.002, true}};
   for (const Case& c : cases) {
-    bool hasTimer = !c.makesTimer;
+    HANDLE timer = nullptr;
     double elapsed = -1;
     std::thread([&] {
       LARGE_INTEGER frequency, start, end;
@@ -129,9 +129,13 @@ TEST(PlatformThread, SleepMakesItsTimerOnlyForRealWaits) {
       PlatformThread::Sleep(c.seconds);
       QueryPerformanceCounter(&end);
       elapsed = static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart;
-      hasTimer = PlatformThread::CurrentThreadHasSleepTimer();
+      timer = PlatformThread::CurrentThreadSleepTimer();
     }).join();
-    EXPECT_EQ(hasTimer, c.makesTimer) << c.seconds;
+    EXPECT_EQ(timer != nullptr, c.makesTimer) << c.seconds;
+    DWORD flags;
+    if (timer) {
+      EXPECT_FALSE(GetHandleInformation(timer, &flags)) << "closed at thread exit";
+    }
     EXPECT_LT(elapsed, 5.0) << c.seconds;
     if (c.seconds == 0.002) {
       EXPECT_GE(elapsed, 0.0014);
