@@ -1,4 +1,0 @@
-#include <gtest/gtest.h>
-#include <windows.h>
-
-TEST(Build, RunsUnderWine) { EXPECT_NE(GetCurrentProcessId(), 0u); }

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Runtime/Strings/StringConversions.h"
+#include "tests/support/ChildProcess.h"
+
+namespace {
+
+const char kSuccessLine[] = "KorvoCrashHandler: Crash handling completed successfully\n";
+const char kUsageErrorLine[] = "KorvoCrashHandler: Crash handling completed with error code -900\n";
+
+std::wstring HandlerPath() { return SiblingProgramPath(L"KorvoCrashHandler64.exe"); }
+
+std::string UsageLine() {
+  return "Usage: " + StdWideToUTF8(HandlerPath()) + " <process ID> <shared region address>\n";
+}
+
+ProgramRun RunHandler(std::vector<std::wstring> arguments) {
+  ChildProcess::Options options;
+  options.arguments = std::move(arguments);
+  return RunProgram(HandlerPath(), options);
+}
+
+TEST(WinMain, NoArgumentsRunsUploadMode) {
+  ProgramRun run = RunHandler({});
+  ASSERT_TRUE(run.started);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.output, "");
+}
+
+TEST(WinMain, AttachWithoutRecordAddressIsUsageError) {
+  ProgramRun run = RunHandler({L"--attach", L"1234"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.output, UsageLine() + kUsageErrorLine);
+  EXPECT_EQ(run.exitCode, 0xFFFFFC7Cu);
+}
+
+TEST(WinMain, SharedOptionsAreRemovedWhateverTheirCaseAndCount) {
+  struct Case {
+    std::vector<std::wstring> arguments;
+    uint32_t exitCode;
+    bool usage;
+    bool attachMode;
+  };
+  const Case cases[] = {
+      {{L"--ATTACH", L"1234", L"5678"}, 0, false, true},
+      {{L"--attach", L"--attach", L"1234", L"5678"}, 0, false, true},
+      {{L"1234", L"--Console", L"--attach", L"--CONSOLE", L"5678", L"--enable-file-log", L"--ENABLE-FILE-LOG"},
+       0,
+       false,
+       true},
+      {{L"--attach", L"1234", L"5678", L"extra"}, 0xFFFFFC7C, true, true},
+      {{L"--attach", L"--attach"}, 0xFFFFFC7C, true, true},
+      // Not the option as a whole argument: upload mode, which prints nothing.
+      {{L"--attachment", L"1234", L"5678"}, 0, false, false},
+      {{L"--console", L"--enable-file-log"}, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    std::wstring joined;
+    for (const std::wstring& argument : c.arguments) joined += argument + L" ";
+    SCOPED_TRACE(StdWideToUTF8(joined));
+    ProgramRun run = RunHandler(c.arguments);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    std::string expected;
+    if (c.attachMode) expected = c.usage ? UsageLine() + kUsageErrorLine : kSuccessLine;
+    EXPECT_EQ(run.output, expected);
+  }
+}
+
+// No debugger comes under Wine, so the handler keeps waiting: the test sees
+// the line, checks that the mode has not run, and ends the process.
+TEST(WinMain, WaitForDebuggerPrintsItsLineAndWaits) {
+  ChildProcess handler;
+  ChildProcess::Options options;
+  options.arguments = {L"--WAIT-FOR-DEBUGGER", L"--attach", L"1234"};
+  ASSERT_TRUE(handler.Start(HandlerPath(), options));
+  ASSERT_TRUE(handler.WaitForOutput("[CRASH HANDLER] Waiting for debugger...\n", 60000)) << handler.Output();
+  EXPECT_FALSE(handler.Wait(0));
+  handler.Terminate(7);
+  EXPECT_EQ(handler.Output(), "[CRASH HANDLER] Waiting for debugger...\n");
+  EXPECT_EQ(handler.exitCode(), 7u);
+}
+
+}  // namespace
