@@ -15,6 +15,7 @@ struct UnsafeArrayList {
   int32_t length;
   int32_t capacity;
   AllocatorRef allocator;
+  uint32_t unread;
 
   // Instantiated for the (item size, item alignment) pairs the kernels use:
   // (2,2) (4,4) (8,8) (8,4) (16,4) (20,4) (36,4) (40,8) (72,8) (76,4) (88,8)
