@@ -199,7 +199,7 @@ TEST_F(KERNLIB_SUITE(DisposalJobs), IntListFreeJob) {
     if (bufferSet) {
       if (ref.OwnsBuffer())
         ExpectDirectFree(expected, original.pointer, ref, 4, 10, 2, BytesOf(original));
-      cleared = {nullptr, 0, 0, RefAfterOwnedFree(ref)};
+      cleared = {nullptr, 0, 0, RefAfterOwnedFree(ref), 0};
     }
     ExpectDirectFree(expected, list, ref, 24, 1, 3, BytesOf(cleared));
 
@@ -225,7 +225,7 @@ TEST_F(KERNLIB_SUITE(DisposalJobs), FreeWithHeaderOfSixteenByteItems) {
     if (bufferSet) {
       if (ref.OwnsBuffer())
         ExpectDirectFree(expected, original.pointer, ref, 16, 5, 2, BytesOf(original));
-      cleared = {nullptr, 0, 0, RefAfterOwnedFree(ref)};
+      cleared = {nullptr, 0, 0, RefAfterOwnedFree(ref), 0};
     }
     ExpectDirectFree(expected, list, ref, 24, 1, 3, BytesOf(cleared));
 
@@ -250,7 +250,7 @@ TEST_F(KERNLIB_SUITE(DisposalJobs), TextFreeJob) {
     if (bufferSet) {
       if (ref.OwnsBuffer())
         ExpectDirectFree(expected, original.pointer, ref, 1, 33, 0, BytesOf(original));
-      cleared = {nullptr, 0, 0, RefAfterOwnedFree(ref)};
+      cleared = {nullptr, 0, 0, RefAfterOwnedFree(ref), 0};
     }
     ExpectReallocateFree(expected, text, ref, 24, BytesOf(cleared));
 

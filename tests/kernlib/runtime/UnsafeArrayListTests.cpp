@@ -18,7 +18,7 @@ struct Item {
   unsigned char bytes[S];
 };
 
-UnsafeArrayList EmptyList(AllocatorRef ref) { return UnsafeArrayList{nullptr, 0, 0, ref}; }
+UnsafeArrayList EmptyList(AllocatorRef ref) { return UnsafeArrayList{nullptr, 0, 0, ref, 0}; }
 
 // Smallest power of two of at least max(length, 64 / item size).
 int32_t GrowthFor(int32_t length, int itemSize) {
@@ -54,7 +54,9 @@ void CompareWithVector(unsigned seed) {
     ASSERT_EQ(list.length, int32_t(model.size()));
     ASSERT_EQ(list.pointer == nullptr, list.capacity == 0);
     ASSERT_EQ(reinterpret_cast<uintptr_t>(list.pointer) % 64, 0u);
-    if (!model.empty()) ASSERT_EQ(std::memcmp(list.pointer, model.data(), model.size() * S), 0);
+    if (!model.empty()) {
+      ASSERT_EQ(std::memcmp(list.pointer, model.data(), model.size() * S), 0);
+    }
   }
   UnsafeArrayList::ChangeCapacity<S, A>(&list, &list.allocator, 0);
 }
