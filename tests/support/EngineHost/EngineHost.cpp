@@ -163,16 +163,6 @@ std::vector<EngineHost::AllocationCall> EngineHost::AllocationLog() const {
   return allocationLog_;
 }
 
-void EngineHost::SetAllocationObserver(std::function<void(const AllocationCall&)> observer) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  allocationObserver_ = std::move(observer);
-}
-
-void EngineHost::LogAllocationCall(const AllocationCall& call) {
-  allocationLog_.push_back(call);
-  if (allocationObserver_) allocationObserver_(call);
-}
-
 size_t EngineHost::LiveTrackedBlocks() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return trackedBlocks_.size();
@@ -256,7 +246,7 @@ void* EngineHost::GetOrCreateSharedMemory(uint64_t key, uint64_t reserved, uint6
 void EngineHost::FreeTracked(void* pointer, uint32_t allocator) {
   EngineHost& host = Active();
   std::lock_guard<std::mutex> lock(host.mutex_);
-  host.LogAllocationCall({AllocationFunction::FreeTracked, pointer, 0, 0, allocator, 0, 0});
+  host.allocationLog_.push_back({AllocationFunction::FreeTracked, pointer, 0, 0, allocator, 0, 0});
   if (pointer == nullptr) return;
   auto found = host.trackedBlocks_.find(pointer);
   if (found == host.trackedBlocks_.end()) {
@@ -294,7 +284,7 @@ void* EngineHost::MallocTracked(int64_t size, int32_t alignment, uint32_t alloca
     block = host.Allocate(size, alignment);
     if (block != nullptr) host.trackedBlocks_[block] = Block{size, alignment, allocator};
   }
-  host.LogAllocationCall(
+  host.allocationLog_.push_back(
       {AllocationFunction::MallocTracked, block, size, alignment, allocator, fromAllocationRoutine, backing});
   return block;
 }
@@ -316,7 +306,7 @@ void* EngineHost::Malloc(int64_t size, int32_t alignment, int32_t allocator) {
     block = host.Allocate(size, alignment);
     if (block != nullptr) host.plainBlocks_[block] = Block{size, alignment, static_cast<uint32_t>(allocator)};
   }
-  host.LogAllocationCall(
+  host.allocationLog_.push_back(
       {AllocationFunction::Malloc, block, size, alignment, static_cast<uint32_t>(allocator), 0, 0});
   return block;
 }

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Runtime/Logging/ConsolePrint.h"
+#include "Runtime/VirtualFileSystem/LocalFileSystem/LocalFileSystemHandler.h"
+#include "Runtime/VirtualFileSystem/VirtualFileSystem.h"
+#include "tests/support/EngineTestFolder.h"
+
+namespace {
+
+LocalFileSystemHandler& Local() { return *GetVirtualFileSystem()->localHandler(); }
+
+bool EndsWith(StringView text, const std::string& suffix) {
+  return text.length() >= suffix.size() && text.ToStd().substr(text.length() - suffix.size()) == suffix;
+}
+
+std::string gPrinted;
+bool CollectPrint(int32_t, const char* text, int32_t length) {
+  gPrinted.append(text, length);
+  return false;
+}
+
+}  // namespace
+
+TEST(LocalFileSystemFolders, ApplicationFoldersFollowTheProgramPath) {
+  wchar_t module[MAX_PATH];
+  GetModuleFileNameW(nullptr, module, MAX_PATH);
+  std::wstring expected = module;
+  for (wchar_t& c : expected) {
+    if (c == L'\\') c = L'/';
+  }
+  const StringView path = Local().GetApplicationPath();
+  EXPECT_EQ(WidePath(std::string(path.ToStd())), WidePath(std::string(expected.begin(), expected.end())));
+  EXPECT_TRUE(EndsWith(path, "/runtime_tests.exe"));
+  EXPECT_EQ(path.ToStd().find('\\'), std::string::npos);
+  EXPECT_EQ(Local().GetExecutablePath(), path);
+  EXPECT_EQ(Local().GetApplicationPath().data(), path.data());
+
+  const std::string folder(Local().GetApplicationFolder().ToStd());
+  EXPECT_EQ(folder + "/runtime_tests.exe", std::string(path.ToStd()));
+  EXPECT_EQ(Local().GetDataFolder(), StringView(folder + "/Data"));
+  EXPECT_EQ(Local().GetManagedFolder(), StringView(folder + "/Data/Managed"));
+  for (EngineString reserved :
+       {Local().ReservedPathA(), Local().ReservedPathB(), Local().ReservedPathC(), Local().ReservedPathD()})
+    EXPECT_TRUE(reserved.empty());
+}
+
+TEST(LocalFileSystemFolders, PerUserFoldersSitUnderTheMakersFolder) {
+  const EngineString appData = Local().GetAppDataFolder();
+  EXPECT_TRUE(EndsWith(appData, "/Korvo"));
+  EXPECT_TRUE(DirectoryExists(appData));
+  EXPECT_EQ(appData.view().ToStd().find('\\'), std::string::npos);
+  EXPECT_EQ(Local().GetAppDataFolder(), appData.view());
+
+  const EngineString caches = Local().GetCachesFolder();
+  EXPECT_TRUE(EndsWith(caches, "/Korvo/Caches"));
+  EXPECT_NE(caches.view(), (appData + "/Caches").view());
+  EXPECT_EQ(Local().GetCachesFolder(), caches.view());
+}
+
+TEST(LocalFileSystemFolders, FreeSpaceOfAFolderAndOfNoVolume) {
+  EngineTestFolder folder;
+  uint64_t bytes = 0;
+  EXPECT_TRUE(Local().GetFreeSpace(folder.path().c_str(), &bytes));
+  EXPECT_GT(bytes, 0u);
+
+  gPrinted.clear();
+  ConsolePrintHookFunction previous = ConsolePrintHook;
+  ConsolePrintHook = CollectPrint;
+  EXPECT_FALSE(Local().GetFreeSpace("Q:/nowhere", &bytes));
+  ConsolePrintHook = previous;
+  EXPECT_EQ(gPrinted.rfind("GetDiskFreeSpaceEx failed with err '", 0), 0u) << gPrinted;
+  EXPECT_TRUE(EndsWith(gPrinted, "'; path was Q:/nowhere\n")) << gPrinted;
+}
