@@ -9,8 +9,10 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/EngineHost.cmake)
 target_compile_definitions(korvo_engine_host PRIVATE KERNLIB_SHARED_LIBRARY="$<TARGET_FILE:kernlib>")
 
-# Both sets and the frame as one static library, for direct calls.
-add_library(kernlib_core STATIC ${KERNLIB_OBJECTS})
+# Both sets, the frame and the export stubs as one static library, for direct
+# calls.
+add_library(kernlib_core STATIC ${KERNLIB_OBJECTS} "${KERNLIB_GENERATED}/KernelExports.gen.cpp")
+target_compile_definitions(kernlib_core PRIVATE KERNLIB_ISA=frame)
 target_link_libraries(kernlib_core PRIVATE kernlib_options PUBLIC kernlib_headers)
 
 file(GLOB_RECURSE KERNLIB_SET_TESTS CONFIGURE_DEPENDS
