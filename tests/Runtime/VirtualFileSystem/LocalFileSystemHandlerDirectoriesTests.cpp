@@ -293,3 +293,31 @@ TEST_F(DirectoriesTest, MoveToTrashOfAMissingPathReportsFalse) {
   EXPECT_FALSE(fs().MoveToTrash(missing));
   EXPECT_TRUE(TestPathExists(folder_.path()));
 }
+
+// A listed path longer than a record holds is cut; here the cut leaves
+// "<folder>/", the folder itself. A recursive delete or in-use check that
+// acted on the cut path would walk the same folder again without end.
+TEST_F(DirectoriesTest, ListedItemsWhosePathWasCutAreNeverActedOn) {
+  std::string folder = folder_.path();
+  while (folder.size() + 201 < kMaxEnginePathBytes - 20) {
+    folder += "/" + std::string(200, 'd');
+    CreateDirectoryW(WidePath(folder).c_str(), nullptr);
+  }
+  folder += "/" + std::string(kMaxEnginePathBytes - 1 - folder.size() - 1, 'e');
+  ASSERT_EQ(folder.size(), kMaxEnginePathBytes - 1);
+  ASSERT_TRUE(CreateDirectoryW(WidePath(folder).c_str(), nullptr));
+  WriteTestFile(folder + "/x", "x");
+
+  FileInfoList list(kMemFileInfoList);
+  EXPECT_TRUE(fs().Enumerate(folder.c_str(), list, false, nullptr, 0));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(std::string(list[0].path), folder + "/");
+  EXPECT_TRUE(list[0].flags & kFileInfoPathTruncated);
+
+  FileEntry entry;
+  entry.Set(folder);
+  EXPECT_FALSE(fs().IsInUse(entry));
+  EXPECT_FALSE(fs().Delete(entry, true));
+  EXPECT_EQ(entry.error, kFileSystemErrorOther);
+  EXPECT_EQ(ReadTestFile(folder + "/x"), "x");
+}
