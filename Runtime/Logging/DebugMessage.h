@@ -50,8 +50,6 @@ class DebugMessageRecord {
   SourceLocation sourceLocation;
 };
 
-#define KORVO_SOURCE_LOCATION (DebugMessageRecord::SourceLocation{__FILE__, __func__, __LINE__, 0})
-
 // Receivers of the listener text of each debug message: a circular list
 // with a sentinel. Nothing in the program installs one.
 struct LogListener {
