@@ -12,9 +12,8 @@
 // A Windows program started by a test: its standard output is captured
 // through a pipe (read on a thread of its own so the child never blocks),
 // its standard input is a pipe the test writes, a handle the test gives, or
-// nothing, and its full 32-bit
-// exit code is read with GetExitCodeProcess. A child still running when the
-// object dies is terminated.
+// nothing, and its full 32-bit exit code is read with GetExitCodeProcess. A
+// child still running when the object dies is terminated.
 class ChildProcess {
  public:
   struct Options {
