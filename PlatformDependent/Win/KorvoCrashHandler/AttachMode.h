@@ -1,6 +1,9 @@
 #pragma once
 
-// Attach mode: arguments is the list after the shared options were removed;
-// exactly the program path, the game's process id and the crash record's
-// address must remain. Returns the process exit code.
-int RunAttachMode(int count, wchar_t** arguments);
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashHandlerConfig.h"
+
+// Watches the game named by the remaining arguments (program path, process
+// id, crash record address) until it ends, crashes fatally, closes the
+// message pipe or asks the handler to stop. Removes its own options from
+// `arguments` in place; `config` is filled by the game's messages meanwhile.
+int RunAttachMode(int count, wchar_t** arguments, CrashHandlerConfig& config);

@@ -6,6 +6,7 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/AttachMode.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CommandLineOptions.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/ConsoleOutput.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashHandlerConfig.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/DebuggerWait.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/ExitCodes.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/UploadHandOff.h"
@@ -16,7 +17,8 @@ namespace {
 
 int RunMode(int count, wchar_t** arguments, bool attach) {
   if (!attach) return RunUploadMode(count, arguments);
-  int result = RunAttachMode(count, arguments);
+  CrashHandlerConfig config;
+  int result = RunAttachMode(count, arguments, config);
   if (result < 0) {
     ConsolePrintf("KorvoCrashHandler: Crash handling completed with error code %d\n", result);
   } else {

@@ -8,8 +8,10 @@
 
 namespace {
 
-const char kSuccessLine[] = "KorvoCrashHandler: Crash handling completed successfully\n";
 const char kUsageErrorLine[] = "KorvoCrashHandler: Crash handling completed with error code -900\n";
+const char kNoSuchProcessLines[] =
+    "Couldn't attach to process PID 4000000\n"
+    "KorvoCrashHandler: Crash handling completed with error code -899\n";
 
 std::wstring HandlerPath() { return SiblingProgramPath(L"KorvoCrashHandler64.exe"); }
 
@@ -46,10 +48,12 @@ TEST(WinMain, SharedOptionsAreRemovedWhateverTheirCaseAndCount) {
     bool attachMode;
   };
   const Case cases[] = {
-      {{L"--ATTACH", L"1234", L"5678"}, 0, false, true},
-      {{L"--attach", L"--attach", L"1234", L"5678"}, 0, false, true},
-      {{L"1234", L"--Console", L"--attach", L"--CONSOLE", L"5678", L"--enable-file-log", L"--ENABLE-FILE-LOG"},
-       0,
+      // Attach mode gets exactly the process id and the address, and then
+      // finds no such process.
+      {{L"--ATTACH", L"4000000", L"5678"}, 0xFFFFFC7D, false, true},
+      {{L"--attach", L"--attach", L"4000000", L"5678"}, 0xFFFFFC7D, false, true},
+      {{L"4000000", L"--Console", L"--attach", L"--CONSOLE", L"5678", L"--enable-file-log", L"--ENABLE-FILE-LOG"},
+       0xFFFFFC7D,
        false,
        true},
       {{L"--attach", L"1234", L"5678", L"extra"}, 0xFFFFFC7C, true, true},
@@ -66,7 +70,7 @@ TEST(WinMain, SharedOptionsAreRemovedWhateverTheirCaseAndCount) {
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exitCode, c.exitCode);
     std::string expected;
-    if (c.attachMode) expected = c.usage ? UsageLine() + kUsageErrorLine : kSuccessLine;
+    if (c.attachMode) expected = c.usage ? UsageLine() + kUsageErrorLine : kNoSuchProcessLines;
     EXPECT_EQ(run.output, expected);
   }
 }

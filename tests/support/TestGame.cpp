@@ -1,0 +1,60 @@
+#include "tests/support/TestGame.h"
+
+#include "tests/support/MessageFrames.h"
+
+namespace {
+
+constexpr uint32_t kOutlivedPatience = 0xDEADDEAD;
+
+}  // namespace
+
+std::wstring CrashEventName(const wchar_t* prefix, uint32_t pid) { return prefix + std::to_wstring(pid); }
+
+TestGame::TestGame(uint32_t gamePid) : pid_(gamePid) {
+  crash_ = CreateEventW(nullptr, FALSE, FALSE, CrashEventName(L"KorvoCrashHandler_", pid_).c_str());
+  response_ = CreateEventW(nullptr, FALSE, FALSE, CrashEventName(L"KorvoCrashHandlerResp_", pid_).c_str());
+  terminate_ = CreateEventW(nullptr, FALSE, FALSE, CrashEventName(L"KorvoCrashHandlerTerm_", pid_).c_str());
+}
+
+TestGame::~TestGame() {
+  // A closed pipe ends the handler; it must be gone before its folder is.
+  ClosePipe();
+  if (handler_.process() != nullptr) WaitForExit();
+  for (HANDLE event : {crash_, response_, terminate_}) {
+    if (event != nullptr) CloseHandle(event);
+  }
+}
+
+bool TestGame::StartHandler(const HandlerOptions& options) {
+  std::vector<std::wstring> arguments = {L"--attach", std::to_wstring(pid_), std::to_wstring(options.recordAddress)};
+  arguments.insert(arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
+  if (!StartHandlerWithArguments(arguments)) return false;
+  return options.crashReporting || Send({"SetCrashReportingEnabled", "false"});
+}
+
+bool TestGame::StartHandlerWithArguments(const std::vector<std::wstring>& arguments, bool withPipe) {
+  ChildProcess::Options options;
+  options.arguments = arguments;
+  options.environment = {
+      {L"KORVO_CRASH_HANDLER_LOGS_DIR", folder_.Child(L"logs")},
+      {L"TEMP", folder_.path()},
+      {L"TMP", folder_.path()},
+  };
+  options.pipeStandardInput = withPipe;
+  CreateDirectoryW(folder_.Child(L"logs").c_str(), nullptr);
+  return handler_.Start(SiblingProgramPath(L"KorvoCrashHandler64.exe"), options);
+}
+
+bool TestGame::Send(const std::vector<std::string>& strings) { return SendRaw(EncodeFrame(strings)); }
+
+bool TestGame::SendRaw(const std::string& bytes) { return handler_.WriteInput(bytes.data(), bytes.size()); }
+
+bool TestGame::Sync() {
+  const std::string marker = "SyncMarker" + std::to_string(++syncCount_);
+  return Send({marker}) && WaitForOutput("  [0] " + marker + "\n");
+}
+
+uint32_t TestGame::WaitForExit() {
+  if (!handler_.Wait(kPatienceMs)) handler_.Terminate(kOutlivedPatience);
+  return handler_.exitCode();
+}
