@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Runtime/Logging/ConsolePrint.h"
+#include "Modules/NativeKernel/Locks/ReentrantLock.h"
 #include "Runtime/Logging/FormattedLine.h"
 
 LogListener* LogListenerList = nullptr;
@@ -11,6 +12,9 @@ StackTraceHookFunction StackTraceHook = nullptr;
 PostOutputHook PostOutputHooks[2] = {nullptr, nullptr};
 
 namespace {
+
+// Guards the listener list; all zero is unlocked, so it needs no set-up.
+ReentrantLock LogListenerLock;
 
 constexpr int32_t kListenerTypeAssert = 1;
 // Per listener log type: 0 no stack trace, 1 ask StackTraceHook, 2 the
@@ -46,6 +50,7 @@ int32_t ConsoleLogType(uint32_t mode) {
 }
 
 void BroadcastToLogListeners(int32_t logType, const char* format, ...) {
+  ReentrantLockScope scope(LogListenerLock);
   if (!LogListenerList) return;
   va_list arguments;
   va_start(arguments, format);

@@ -1,0 +1,62 @@
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashHandlerMain.h"
+
+#include <objbase.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include "PlatformDependent/Win/KorvoCrashHandler/AbnormalTermination.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/AttachMode.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CommandLineOptions.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/ConsoleOutput.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashHandlerConfig.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/DebuggerWait.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/ExitCodes.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/UploadHandOff.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/UploadMode.h"
+#include "Runtime/Logging/ConsolePrint.h"
+#include "Runtime/Startup/InitCleanupNode.h"
+
+namespace {
+
+int RunMode(int count, wchar_t** arguments, bool attach) {
+  if (!attach) return RunUploadMode(count, arguments);
+  CrashHandlerConfig config;
+  int result = RunAttachMode(count, arguments, config);
+  if (result < 0) {
+    ConsolePrintf("KorvoCrashHandler: Crash handling completed with error code %d\n", result);
+  } else {
+    ConsolePrintf("KorvoCrashHandler: Crash handling completed successfully\n");
+    LaunchUploadMode(count, arguments, config);
+  }
+  return result;
+}
+
+// The shared options, COM and the failure handlers, then the mode.
+int RunWithArguments(int count, wchar_t** arguments) {
+  // The handler's log file is not written yet: the option is only consumed.
+  RemoveOption(count, arguments, L"--enable-file-log");
+
+  HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (FAILED(com)) {
+    ConsolePrintf("CoInitializeEx failed with code 0x%0x\n", static_cast<unsigned>(com));
+    return kExitFailure;
+  }
+  InstallAbnormalTerminationHandlers();
+  if (RemoveOption(count, arguments, L"--console")) OpenConsoleForOutput();
+  if (RemoveOption(count, arguments, L"--wait-for-debugger")) WaitForDebugger();
+  bool attach = RemoveOption(count, arguments, L"--attach");
+  return RunMode(count, arguments, attach);
+}
+
+}  // namespace
+
+int CrashHandlerMain(const wchar_t* commandLine) {
+  RunInitPass();
+  int count = 0;
+  wchar_t** arguments = CommandLineToArgvW(commandLine, &count);
+  int exitCode = arguments ? RunWithArguments(count, arguments) : kExitFailure;
+  if (arguments) LocalFree(arguments);
+  RunCleanupPass();
+  return exitCode;
+}
