@@ -225,6 +225,32 @@ TEST(EngineHostServices, SharedMemoryIsOneZeroedBlockPerKey) {
   EXPECT_EQ(host.SharedMemoryBlock(7), a);
 }
 
+TEST(EngineHostServices, PlainAllocationIsTheEnginesToFreeAndReplicateCopiesElements) {
+  EngineHost host;
+  using MallocFunction = void* (*)(int64_t, int32_t, int32_t);
+  using ReplicateFunction = void (*)(void*, const void*, int32_t, int32_t);
+  const auto malloc = Resolved<MallocFunction>("Korvo.Collections.LowLevel.Unsafe.UnsafeUtility::Malloc");
+  const auto replicate =
+      Resolved<ReplicateFunction>("Korvo.Collections.LowLevel.Unsafe.UnsafeUtility::MemCpyReplicate");
+  auto* block = static_cast<uint32_t*>(malloc(40, 128, 3));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 128, 0u);
+  const uint32_t value = 0xC0FFEE11;
+  replicate(block, &value, sizeof(value), 10);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(block[i], value);
+  EXPECT_EQ(host.PlainBlocks(), 1u);
+  EXPECT_EQ(host.LiveTrackedBlocks(), 0u);
+}
+
+TEST(EngineHostServices, AnEngineFunctionNoTestProvidedUnwindsWithAnError) {
+  EngineHost host;
+  using Function = void (*)();
+  const auto occlusion = Resolved<Function>("KorvoEngine.Rendering.BatchRendererGroup::OcclusionTestAABB_Injected");
+  EXPECT_THROW(occlusion(), DraskAbortError);
+  ASSERT_EQ(host.Errors().size(), 1u);
+  EXPECT_THAT(host.Errors()[0], HasSubstr("OcclusionTestAABB_Injected"));
+}
+
 TEST(EngineHostServices, ResolverKnowsTheNineteenEngineFunctionsAndLogsEveryRequest) {
   EngineHost host;
   for (const std::string& name : EngineHost::EngineFunctionNames()) EXPECT_NE(EngineHost::Resolve(name.c_str()), 0u) << name;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <sstream>
+#include <utility>
 
 #include "tests/support/EngineHost/WorkStealingRanges.h"
 
@@ -35,7 +36,7 @@ struct Unprovided {
   }
 };
 
-std::string Hex(const void* pointer) {
+std::string AddressText(const void* pointer) {
   std::ostringstream text;
   text << pointer;
   return text.str();
@@ -73,6 +74,11 @@ const std::vector<std::string>& EngineHost::EngineFunctionNames() {
   return names;
 }
 
+template <int... kIndexes>
+void EngineHost::AddUnprovided(std::integer_sequence<int, kIndexes...>) {
+  ((functions_[EngineFunctionNames()[kIndexes]] = reinterpret_cast<uintptr_t>(&Unprovided<kIndexes>::Call)), ...);
+}
+
 EngineHost::EngineHost() : previous_(gActiveHost) {
   functions_ = {
       {kAbort, reinterpret_cast<uintptr_t>(&DraskAbort)},
@@ -85,17 +91,7 @@ EngineHost::EngineHost() : previous_(gActiveHost) {
       {kMemCpyReplicate, reinterpret_cast<uintptr_t>(&MemCpyReplicate)},
       {kGraphicsDeviceType, reinterpret_cast<uintptr_t>(&GetGraphicsDeviceType)},
   };
-  const std::vector<std::string>& names = EngineFunctionNames();
-  const uintptr_t unprovided[] = {
-      reinterpret_cast<uintptr_t>(&Unprovided<6>::Call),  reinterpret_cast<uintptr_t>(&Unprovided<7>::Call),
-      reinterpret_cast<uintptr_t>(&Unprovided<8>::Call),  reinterpret_cast<uintptr_t>(&Unprovided<9>::Call),
-      reinterpret_cast<uintptr_t>(&Unprovided<10>::Call), reinterpret_cast<uintptr_t>(&Unprovided<11>::Call),
-      reinterpret_cast<uintptr_t>(&Unprovided<12>::Call), reinterpret_cast<uintptr_t>(&Unprovided<14>::Call),
-      reinterpret_cast<uintptr_t>(&Unprovided<15>::Call), reinterpret_cast<uintptr_t>(&Unprovided<17>::Call),
-  };
-  const int unprovidedIndexes[] = {6, 7, 8, 9, 10, 11, 12, 14, 15, 17};
-  for (size_t i = 0; i < std::size(unprovidedIndexes); ++i)
-    functions_[names[unprovidedIndexes[i]]] = unprovided[i];
+  AddUnprovided(std::integer_sequence<int, 6, 7, 8, 9, 10, 11, 12, 14, 15, 17>());
   gActiveHost = this;
 }
 
@@ -251,11 +247,11 @@ void EngineHost::FreeTracked(void* pointer, uint32_t allocator) {
   auto found = host.trackedBlocks_.find(pointer);
   if (found == host.trackedBlocks_.end()) {
     host.errors_.push_back((host.quarantine_.count(pointer) ? "double free of " : "free of unknown block ") +
-                           Hex(pointer));
+                           AddressText(pointer));
     return;
   }
   if (found->second.allocator != allocator) {
-    host.errors_.push_back("free of " + Hex(pointer) + " with allocator " + std::to_string(allocator) +
+    host.errors_.push_back("free of " + AddressText(pointer) + " with allocator " + std::to_string(allocator) +
                            ", allocated with " + std::to_string(found->second.allocator));
   }
   std::memset(pointer, kFreedPattern, static_cast<size_t>(found->second.size > 0 ? found->second.size : 1));

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvo::test {
@@ -114,6 +115,8 @@ class EngineHost {
                               int32_t count);
   static int32_t GetGraphicsDeviceType();
 
+  template <int... kIndexes>
+  void AddUnprovided(std::integer_sequence<int, kIndexes...>);
   void* Allocate(int64_t size, int32_t alignment);
   void Release(void* pointer, const Block& block);
 
