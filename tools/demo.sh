@@ -9,7 +9,7 @@ cd "$root"
 bash tools/setup.sh
 cmake -S . -B build/windows -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build/windows -j "$(nproc)" --target KorvoCrashHandler64 KorvoTestDriver
+cmake --build build/windows -j "$(nproc)" --target KorvoCrashHandler64 KorvoTestDriver KorvoTestGame
 
 cd build/windows/bin
 run() {
@@ -19,4 +19,7 @@ run() {
 }
 run                                 # upload mode
 run --attach 1234                   # attach mode without the crash record's address
+echo "\$ KorvoTestGame.exe demo          # a game that starts its handler, talks to it, stops it"
+"$root/tools/wine-run" KorvoTestGame.exe demo
+echo
 "$root/tools/wine-run" --wait

@@ -1,9 +1,15 @@
-// A stand-in game process for the handler's tests.
+// A stand-in game process for the handler's tests and the demo.
 //   KorvoTestGame exit-after-input CODE   lives until its standard input
 //                                         ends, then exits with CODE
+//   KorvoTestGame demo                    starts a handler attached to itself,
+//                                         sends it messages, asks it to stop
+//                                         and prints what it said
 #include <windows.h>
 
+#include <cstdio>
 #include <cwchar>
+
+#include "tests/support/TestGame.h"
 
 namespace {
 
@@ -17,9 +23,30 @@ int ExitAfterInput(const wchar_t* codeText) {
   return code;
 }
 
+int Demo() {
+  TestGame game;
+  if (!game.StartHandler()) {
+    fprintf(stderr, "Could not start the crash handler\n");
+    return 1;
+  }
+  game.Send({"SetAppName", "Korvo Demo"});
+  game.Send({"SetCrashReportPath", "C:/Games/Demo/Crashes"});
+  game.Send({"SetLogBufferSize", "20"});
+  game.Send({"RecordLogMessage", "Level loaded", "1766347200", "120", "0"});
+  game.Send({"SetShowDialog", "True"});
+  const bool handled = game.Sync();
+  game.SignalTerminate();
+  const uint32_t exitCode = game.WaitForExit();
+  fputs(game.Output().c_str(), stdout);
+  printf("crash handler exit code: 0x%08X (%d)\n", exitCode, static_cast<int>(exitCode));
+  return handled && exitCode == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && wcscmp(argv[1], L"exit-after-input") == 0) return ExitAfterInput(argv[2]);
+  if (argc == 2 && wcscmp(argv[1], L"demo") == 0) return Demo();
+  fprintf(stderr, "Usage: KorvoTestGame exit-after-input CODE | demo\n");
   return 2;
 }
