@@ -34,6 +34,8 @@ void BindEngineFunctions(EngineResolver resolver, int32_t slot);
 
 }  // namespace kernlib
 
+// Typed calls of the engine functions, one copy per set. Kernels that need one
+// of the rendering engine functions add its helper here.
 KERNLIB_ISA_BEGIN
 
 template <typename Function>
