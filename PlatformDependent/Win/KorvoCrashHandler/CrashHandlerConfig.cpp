@@ -7,31 +7,6 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/DecimalNumber.h"
 #include "Runtime/Logging/ConsolePrint.h"
 
-CrashHandlerConfig::CrashHandlerConfig()
-    : ownedLogBuffer_(std::make_unique<LogRing>()), logBuffer_(ownedLogBuffer_.get()) {}
-
-CrashHandlerConfig::CrashHandlerConfig(const CrashHandlerConfig& other)
-    : metaData(other.metaData),
-      attachedFiles(other.attachedFiles),
-      bugReporterAppPath(other.bugReporterAppPath),
-      crashReportPath(other.crashReportPath),
-      appName(other.appName),
-      vendor(other.vendor),
-      info(other.info),
-      monoPath(other.monoPath),
-      pxmCrashFilePath(other.pxmCrashFilePath),
-      pxmBackupFilePath(other.pxmBackupFilePath),
-      pxmUrl(other.pxmUrl),
-      crashEventString(other.crashEventString),
-      deviceInfo(other.deviceInfo),
-      vistarCrashFilePath(other.vistarCrashFilePath),
-      vistarSessionId(other.vistarSessionId),
-      showDialog(other.showDialog),
-      isEditor(other.isEditor),
-      crashReportingEnabled(other.crashReportingEnabled),
-      userMetaData(other.userMetaData),
-      logBuffer_(other.logBuffer_) {}
-
 void SetMetaData(CrashHandlerConfig& config, const std::string& key, const std::string& value) {
   config.metaData[key] = value;
 }

@@ -17,17 +17,9 @@ struct AttachedFile {
   std::string desc;
 };
 
-// Everything the game tells the handler over the message pipe.
-class CrashHandlerConfig {
- public:
-  CrashHandlerConfig();
-  // The copy the crash pipeline reads: every field, sharing the original's
-  // log ring, which must outlive the copy.
-  CrashHandlerConfig(const CrashHandlerConfig& other);
-  CrashHandlerConfig& operator=(const CrashHandlerConfig&) = delete;
-
-  LogRing& LogBuffer() const { return *logBuffer_; }
-
+// Everything the game tells the handler over the message pipe, but its log
+// lines.
+struct CrashHandlerSettings {
   std::map<std::string, std::string> metaData;
   std::vector<AttachedFile> attachedFiles;
   std::string bugReporterAppPath;
@@ -47,6 +39,18 @@ class CrashHandlerConfig {
   bool isEditor = false;
   bool crashReportingEnabled = true;
   std::map<EngineString, EngineString> userMetaData;
+};
+
+// The settings with the ring of the game's latest log lines.
+class CrashHandlerConfig : public CrashHandlerSettings {
+ public:
+  CrashHandlerConfig() : ownedLogBuffer_(std::make_unique<LogRing>()), logBuffer_(ownedLogBuffer_.get()) {}
+  // The copy the crash pipeline reads: every setting, sharing the original's
+  // log ring, which must outlive the copy.
+  CrashHandlerConfig(const CrashHandlerConfig& other) : CrashHandlerSettings(other), logBuffer_(other.logBuffer_) {}
+  CrashHandlerConfig& operator=(const CrashHandlerConfig&) = delete;
+
+  LogRing& LogBuffer() const { return *logBuffer_; }
 
  private:
   std::unique_ptr<LogRing> ownedLogBuffer_;
