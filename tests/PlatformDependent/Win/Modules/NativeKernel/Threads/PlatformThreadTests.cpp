@@ -12,6 +12,23 @@ extern "C" __declspec(dllimport) HRESULT WINAPI GetThreadDescription(HANDLE thre
 
 namespace {
 
+// Whether handle still names the object that reference names. Once closed,
+// a handle's value may be given to another object meanwhile.
+bool NamesSameObject(HANDLE handle, HANDLE reference) {
+  using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+  static const auto compare =
+      reinterpret_cast<Compare>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CompareObjectHandles")));
+  DWORD flags;
+  if (!GetHandleInformation(handle, &flags)) return false;
+  return compare ? compare(handle, reference) : true;
+}
+
+HANDLE Duplicate(HANDLE handle) {
+  HANDLE copy = nullptr;
+  DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  return copy;
+}
+
 struct Probe {
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   int platformLevel = 0;
@@ -82,30 +99,31 @@ TEST(PlatformThread, DestroyedWhileRunningClosesTheHandleWhenTheThreadEnds) {
   auto thread = std::make_unique<PlatformThread>();
   thread->Run(WaitForRelease, &probe);
   const HANDLE original = thread->handle();
-  HANDLE watch = nullptr;
-  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), original, GetCurrentProcess(), &watch, SYNCHRONIZE, FALSE, 0));
+  const HANDLE watch = Duplicate(original);
+  ASSERT_NE(watch, nullptr);
   thread.reset();
 
-  DWORD flags = 0;
-  EXPECT_TRUE(GetHandleInformation(original, &flags));
+  EXPECT_TRUE(NamesSameObject(original, watch));
   SetEvent(probe.release);
   ASSERT_EQ(WaitForSingleObject(watch, 10000), WAIT_OBJECT_0);
-  EXPECT_FALSE(GetHandleInformation(original, &flags));
+  EXPECT_FALSE(NamesSameObject(original, watch));
   CloseHandle(watch);
 }
 
 TEST(PlatformThread, EndedThreadHandleIsClosedWithTheObject) {
   Probe probe;
-  HANDLE original;
+  HANDLE original, watch;
   {
     PlatformThread thread;
     thread.Run(RecordThread, &probe);
     original = thread.handle();
+    watch = Duplicate(original);
     ASSERT_EQ(WaitForSingleObject(original, 10000), WAIT_OBJECT_0);
     while (thread.IsRunning()) SwitchToThread();
+    EXPECT_TRUE(NamesSameObject(original, watch));
   }
-  DWORD flags = 0;
-  EXPECT_FALSE(GetHandleInformation(original, &flags));
+  EXPECT_FALSE(NamesSameObject(original, watch));
+  CloseHandle(watch);
 }
 
 TEST(PlatformThread, SleepMakesItsTimerOnlyForRealWaits) {
@@ -120,7 +138,7 @@ TEST(PlatformThread, SleepMakesItsTimerOnlyForRealWaits) {
                         {0.0004, true},
                         {0.002, true}};
   for (const Case& c : cases) {
-    HANDLE timer = nullptr;
+    HANDLE timer = nullptr, watch = nullptr;
     double elapsed = -1;
     std::thread([&] {
       LARGE_INTEGER frequency, start, end;
@@ -130,11 +148,12 @@ TEST(PlatformThread, SleepMakesItsTimerOnlyForRealWaits) {
       QueryPerformanceCounter(&end);
       elapsed = static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart;
       timer = PlatformThread::CurrentThreadSleepTimer();
+      if (timer) watch = Duplicate(timer);
     }).join();
     EXPECT_EQ(timer != nullptr, c.makesTimer) << c.seconds;
-    DWORD flags;
     if (timer) {
-      EXPECT_FALSE(GetHandleInformation(timer, &flags)) << "closed at thread exit";
+      EXPECT_FALSE(NamesSameObject(timer, watch)) << "closed at thread exit";
+      CloseHandle(watch);
     }
     EXPECT_LT(elapsed, 5.0) << c.seconds;
     if (c.seconds == 0.002) {
