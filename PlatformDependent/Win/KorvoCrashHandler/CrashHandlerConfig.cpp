@@ -1,11 +1,10 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashHandlerConfig.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/DecimalNumber.h"
 #include "Runtime/Logging/ConsolePrint.h"
+#include "Runtime/Strings/UTF8Cut.h"
 
 void SetMetaData(CrashHandlerConfig& config, const std::string& key, const std::string& value) {
   config.metaData[key] = value;
@@ -17,12 +16,13 @@ const std::string* GetReportJson(const CrashHandlerConfig& config) {
 }
 
 void StoreUserMetaData(CrashHandlerConfig& config, EngineString key, const char* value) {
-  if (key.size() > kMaxUserMetaDataKeyBytes) key.Resize(kMaxUserMetaDataKeyBytes);
+  // Cuts never split a UTF-8 sequence: the texts go into the cloud report.
+  key.Resize(UTF8CutLength(key.view(), kMaxUserMetaDataKeyBytes));
   if (value == nullptr) {
     config.userMetaData.erase(key);
     return;
   }
-  const size_t valueLength = std::min(std::strlen(value), kMaxUserMetaDataValueBytes);
+  const size_t valueLength = UTF8CutLength(StringView(value), kMaxUserMetaDataValueBytes);
   config.userMetaData[key] = EngineString(value, valueLength, kMemCrashHandlerConfig);
 }
 
@@ -47,6 +47,6 @@ void AddLogMessage(CrashHandlerConfig& config, const char* message, const char* 
   entry.frameCount = static_cast<uint32_t>(ParseLogNumber(framecountText, INT32_MAX, "framecount"));
   // Only the low 16 bits of the type are kept.
   entry.type = static_cast<int16_t>(static_cast<uint16_t>(ParseLogNumber(typeText, INT32_MAX, "type")));
-  entry.message = EngineString(message, std::min(std::strlen(message), kMaxLogMessageBytes), kMemLogRing);
+  entry.message = EngineString(message, UTF8CutLength(StringView(message), kMaxLogMessageBytes), kMemLogRing);
   config.LogBuffer().Store(entry);
 }

@@ -93,6 +93,23 @@ TEST(CrashHandlerConfig, BadLogNumbersAreReportedAndStoredAsZero) {
   }
 }
 
+TEST(CrashHandlerConfig, CutsKeepWholeUTF8Sequences) {
+  const std::string e = "\xC3\xA9";
+  const std::string euro = "\xE2\x82\xAC";
+  CrashHandlerConfig config;
+  StoreUserMetaData(config, EngineString((std::string(254, 'k') + e).c_str()), (std::string(1023, 'v') + e).c_str());
+  ASSERT_EQ(config.userMetaData.size(), 1u);
+  EXPECT_EQ(config.userMetaData.begin()->first.ToStd(), std::string(254, 'k'));
+  EXPECT_EQ(config.userMetaData.begin()->second.ToStd(), std::string(1023, 'v'));
+
+  AddLogMessage(config, (std::string(1022, 'm') + euro).c_str(), "1", "1", "1");
+  AddLogMessage(config, (std::string(1021, 'm') + euro).c_str(), "1", "1", "1");
+  DynamicArray<LogMessage> stored = SnapshotLogBuffer(config.LogBuffer());
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].message.ToStd(), std::string(1022, 'm'));
+  EXPECT_EQ(stored[1].message.ToStd(), std::string(1021, 'm') + euro);
+}
+
 TEST(CrashHandlerConfig, LongLogMessagesKeepTheirFirst1024Bytes) {
   CrashHandlerConfig config;
   const std::string text(2000, 'm');
