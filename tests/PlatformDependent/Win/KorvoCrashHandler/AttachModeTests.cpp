@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint32_t kUsageError = 0xFFFFFC7C;
 constexpr uint32_t kOpenProcessFailed = 0xFFFFFC7D;
+constexpr uint32_t kCreateEventFailed = 0xFFFFFC7E;
 constexpr uint32_t kInvalidStdin = 0xFFFFFC84;
 constexpr uint32_t kReaderFailed = 0xFFFFFC85;
 
@@ -20,6 +21,24 @@ constexpr uint32_t kMissingPid = 4000000;
 std::string Corrupt(const std::string& text, const std::string& payloadLines) {
   return "Corrupt message sent to crash handler: " + text + "\nPayload:\n" + payloadLines;
 }
+
+// A game of its own process that lives until the test closes its input,
+// then exits with the given code.
+class WaitingGame {
+ public:
+  explicit WaitingGame(int exitCode) {
+    ChildProcess::Options options;
+    options.arguments = {L"exit-after-input", std::to_wstring(exitCode)};
+    options.pipeStandardInput = true;
+    started_ = process_.Start(SiblingProgramPath(L"KorvoTestGame.exe"), options);
+  }
+  bool started() const { return started_; }
+  ChildProcess& process() { return process_; }
+
+ private:
+  ChildProcess process_;
+  bool started_ = false;
+};
 
 TEST(AttachMode, TerminationEventEndsWithZero) {
   TestGame game;
@@ -42,12 +61,9 @@ TEST(AttachMode, ClosedPipeEndsWithZero) {
 }
 
 TEST(AttachMode, GameExitEndsWithZeroAndTellsTheGamesCode) {
-  // A separate game that lives until its input ends, then exits with 3.
-  ChildProcess gameProcess;
-  ChildProcess::Options options;
-  options.arguments = {L"exit-after-input", L"3"};
-  options.pipeStandardInput = true;
-  ASSERT_TRUE(gameProcess.Start(SiblingProgramPath(L"KorvoTestGame.exe"), options));
+  WaitingGame waiting(3);
+  ASSERT_TRUE(waiting.started());
+  ChildProcess& gameProcess = waiting.process();
 
   TestGame game(gameProcess.processId());
   ASSERT_TRUE(game.StartHandler());
@@ -59,6 +75,23 @@ TEST(AttachMode, GameExitEndsWithZeroAndTellsTheGamesCode) {
   EXPECT_NE(game.Output().find("Process PID " + std::to_string(gameProcess.processId()) + " exited with code 3\n"),
             std::string::npos)
       << game.Output();
+}
+
+TEST(AttachMode, EventNameTakenByAnotherKindOfObjectIsRefused) {
+  WaitingGame waiting(0);
+  ASSERT_TRUE(waiting.started());
+  const uint32_t pid = waiting.process().processId();
+  HANDLE squatter = CreateMutexW(nullptr, FALSE, CrashEventName(L"KorvoCrashHandlerTerm_", pid).c_str());
+  ASSERT_NE(squatter, nullptr);
+  {
+    TestGame game(pid);
+    ASSERT_TRUE(game.StartHandler());
+    EXPECT_EQ(game.WaitForExit(), kCreateEventFailed);
+    EXPECT_NE(game.Output().find("Couldn't create shared event for PID " + std::to_string(pid) + "\n"),
+              std::string::npos)
+        << game.Output();
+  }
+  CloseHandle(squatter);
 }
 
 TEST(AttachMode, UnknownProcessCannotBeAttached) {
