@@ -5,7 +5,8 @@
 
 // The report's JSON text for the reports service: one compact object whose
 // members follow the order of CrashReport::Transfer. The managed-exception,
-// native-crash and ANR sections appear only when their flags are set.
+// native-crash and ANR sections appear only when their flags are set. Empty
+// only when the JSON layer cannot render the document.
 EngineString SerializeCrashReport(const CrashReport& report);
 
 // Fills `report` from a JSON text, member by member, with the reader's
