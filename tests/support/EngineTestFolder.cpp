@@ -2,6 +2,31 @@
 
 #include <windows.h>
 
+namespace {
+
+// Removes what is inside a folder, through long-path names, without
+// following folder links.
+void RemoveContents(const std::wstring& folder) {
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring item = folder + L"\\" + name;
+    SetFileAttributesW(item.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      DeleteFileW(item.c_str());
+      continue;
+    }
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) RemoveContents(item);
+    RemoveDirectoryW(item.c_str());
+  } while (FindNextFileW(search, &data));
+  FindClose(search);
+}
+
+}  // namespace
+
 EngineTestFolder::EngineTestFolder() {
   const std::wstring& wide = folder_.path();
   const int length =
@@ -12,6 +37,8 @@ EngineTestFolder::EngineTestFolder() {
     if (c == '\\') c = '/';
   }
 }
+
+EngineTestFolder::~EngineTestFolder() { RemoveContents(L"\\\\?\\" + folder_.path()); }
 
 std::wstring WidePath(const std::string& enginePath) {
   if (enginePath.empty()) return {};

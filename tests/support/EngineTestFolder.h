@@ -9,6 +9,9 @@
 class EngineTestFolder {
  public:
   EngineTestFolder();
+  // Empties the folder first: the tests make paths longer than the
+  // TestFolder's own removal reaches.
+  ~EngineTestFolder();
 
   const std::string& path() const { return path_; }
   std::string Path(const std::string& relative) const { return path_ + "/" + relative; }

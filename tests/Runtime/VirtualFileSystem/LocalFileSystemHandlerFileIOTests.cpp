@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Runtime/VirtualFileSystem/AsyncReadRequest.h"
@@ -333,4 +334,22 @@ TEST_F(FileIOTest, ReadAsyncCompletesEachRequestOnce) {
     EXPECT_EQ(completion.status, c.status) << c.size;
     fs.Close(entry);
   }
+}
+
+TEST_F(FileIOTest, EachThreadSeesOnlyTheErrorItRecorded) {
+  FileEntry missing = EntryFor("missing");
+  LocalFileSystemHandler& fs = handler(missing);
+  EXPECT_FALSE(fs.Open(missing, kFileModeRead, 0, 0));
+  EXPECT_EQ(fs.GetLastError(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+  uint32_t seenByOther = 99;
+  std::thread other([&] {
+    seenByOther = fs.GetLastError();
+    SetLastError(ERROR_ACCESS_DENIED);
+    fs.StoreLastError(false);
+  });
+  other.join();
+  EXPECT_EQ(seenByOther, 0u);
+  EXPECT_EQ(fs.GetLastError(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(fs.StoreLastError(true), 0u);
+  EXPECT_TRUE(fs.GetLastErrorText().empty());
 }
