@@ -1,7 +1,6 @@
-#include "kernlib/runtime/TrivialKernels.h"
-
 #include <cstring>
 
+#include "kernlib/runtime/TrivialKernels.h"
 #include "tests/kernlib/KernelTest.h"
 
 KERNLIB_ISA_BEGIN

@@ -159,6 +159,16 @@ std::vector<EngineHost::AllocationCall> EngineHost::AllocationLog() const {
   return allocationLog_;
 }
 
+void EngineHost::SetAllocationObserver(std::function<void(const AllocationCall&)> observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  allocationObserver_ = std::move(observer);
+}
+
+void EngineHost::LogAllocationCall(const AllocationCall& call) {
+  allocationLog_.push_back(call);
+  if (allocationObserver_) allocationObserver_(call);
+}
+
 size_t EngineHost::LiveTrackedBlocks() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return trackedBlocks_.size();
@@ -242,7 +252,7 @@ void* EngineHost::GetOrCreateSharedMemory(uint64_t key, uint64_t reserved, uint6
 void EngineHost::FreeTracked(void* pointer, uint32_t allocator) {
   EngineHost& host = Active();
   std::lock_guard<std::mutex> lock(host.mutex_);
-  host.allocationLog_.push_back({AllocationFunction::FreeTracked, pointer, 0, 0, allocator, 0, 0});
+  host.LogAllocationCall({AllocationFunction::FreeTracked, pointer, 0, 0, allocator, 0, 0});
   if (pointer == nullptr) return;
   auto found = host.trackedBlocks_.find(pointer);
   if (found == host.trackedBlocks_.end()) {
@@ -280,7 +290,7 @@ void* EngineHost::MallocTracked(int64_t size, int32_t alignment, uint32_t alloca
     block = host.Allocate(size, alignment);
     if (block != nullptr) host.trackedBlocks_[block] = Block{size, alignment, allocator};
   }
-  host.allocationLog_.push_back(
+  host.LogAllocationCall(
       {AllocationFunction::MallocTracked, block, size, alignment, allocator, fromAllocationRoutine, backing});
   return block;
 }
@@ -302,7 +312,7 @@ void* EngineHost::Malloc(int64_t size, int32_t alignment, int32_t allocator) {
     block = host.Allocate(size, alignment);
     if (block != nullptr) host.plainBlocks_[block] = Block{size, alignment, static_cast<uint32_t>(allocator)};
   }
-  host.allocationLog_.push_back(
+  host.LogAllocationCall(
       {AllocationFunction::Malloc, block, size, alignment, static_cast<uint32_t>(allocator), 0, 0});
   return block;
 }

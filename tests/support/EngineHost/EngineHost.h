@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -73,6 +74,10 @@ class EngineHost {
     uintptr_t backing;
   };
   std::vector<AllocationCall> AllocationLog() const;
+  // Sees each allocation call as it is logged, before a free takes effect
+  // (so a test can look at memory at that moment). Runs under the host's
+  // lock: it must not call the host.
+  void SetAllocationObserver(std::function<void(const AllocationCall&)> observer);
   // Tracked blocks not yet freed.
   size_t LiveTrackedBlocks() const;
   // Blocks from Malloc, which the engine frees on its own; the host frees
@@ -117,6 +122,7 @@ class EngineHost {
 
   template <int... kIndexes>
   void AddUnprovided(std::integer_sequence<int, kIndexes...>);
+  void LogAllocationCall(const AllocationCall& call);
   void* Allocate(int64_t size, int32_t alignment);
   void Release(void* pointer, const Block& block);
 
@@ -127,6 +133,7 @@ class EngineHost {
   std::vector<SharedMemoryRequest> sharedRequests_;
   std::map<uint64_t, std::pair<void*, Block>> sharedBlocks_;
   std::vector<AllocationCall> allocationLog_;
+  std::function<void(const AllocationCall&)> allocationObserver_;
   std::map<void*, Block> trackedBlocks_;
   std::map<void*, Block> plainBlocks_;
   // Freed blocks stay allocated for a while, so that their addresses are not

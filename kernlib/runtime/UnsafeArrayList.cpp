@@ -1,0 +1,95 @@
+#include "kernlib/runtime/UnsafeArrayList.h"
+
+#include "kernlib/runtime/DisposalPaths.h"
+
+KERNLIB_ISA_BEGIN
+namespace {
+
+constexpr int32_t kBufferAlignment = 64;
+constexpr uint8_t kBufferLog2Alignment = 6;
+
+void* AllocateBuffer(const AllocatorRef& allocator, int32_t items, int32_t itemSize) {
+  if (allocator.IsCustom()) {
+    AllocationBlock block = {};
+    block.items = items;
+    block.allocator = allocator;
+    block.bytesPerItem = itemSize;
+    block.log2Alignment = kBufferLog2Alignment;
+    CallCustomAllocator(&block);
+    return block.pointer;
+  }
+  return AllocatorRef::Reallocate(nullptr, 0, 1, allocator.index, 0, BackingAllocator::kNone,
+                                  int64_t(items) * itemSize, kBufferAlignment);
+}
+
+void FreeBuffer(const AllocatorRef& allocator, void* pointer, int32_t capacity, int32_t itemSize,
+                uint8_t log2ItemAlignment) {
+  if (allocator.IsCustom()) {
+    AllocationBlock block = {};
+    block.pointer = pointer;
+    block.allocator = allocator;
+    block.bytesPerItem = itemSize;
+    block.allocatedItems = capacity;
+    block.log2Alignment = log2ItemAlignment;
+    CallCustomAllocator(&block);
+    return;
+  }
+  if (allocator.index == AllocatorRef::kOwnsNothing) return;
+  AllocatorRef::Reallocate(pointer, 1, 0, allocator.index, 0, BackingAllocator::kNone, 1, 1);
+}
+
+void ChangeListCapacity(UnsafeArrayList* list, AllocatorRef* allocator, int32_t newCapacity,
+                        int32_t itemSize, uint8_t log2ItemAlignment) {
+  const int32_t n = newCapacity < 1 ? 0 : newCapacity;
+  void* buffer = nullptr;
+  if (n >= 1) {
+    buffer = AllocateBuffer(*allocator, n, itemSize);
+    if (buffer == nullptr) return;
+  }
+  if (list->pointer != nullptr) {
+    if (list->capacity > 0 && buffer != nullptr) {
+      const int32_t kept = n < list->capacity ? n : list->capacity;
+      __builtin_memcpy(buffer, list->pointer, size_t(int64_t(kept) * itemSize));
+    }
+    FreeBuffer(*allocator, list->pointer, list->capacity, itemSize, log2ItemAlignment);
+  }
+  list->pointer = buffer;
+  list->capacity = n;
+  if (list->length > n) list->length = n;
+}
+
+constexpr uint8_t Log2(int value) { return value <= 1 ? 0 : 1 + Log2(value / 2); }
+
+}  // namespace
+
+template <int ItemSize, int ItemAlignment>
+void UnsafeArrayList::ChangeCapacity(UnsafeArrayList* list, AllocatorRef* allocator,
+                                     int32_t newCapacity) {
+  ChangeListCapacity(list, allocator, newCapacity, ItemSize, Log2(ItemAlignment));
+}
+
+int32_t UnsafeArrayList::GrownCapacity(int32_t newLength, int32_t itemSize) {
+  const int64_t floor = 64 / itemSize;
+  const int64_t wanted = newLength > floor ? newLength : floor;
+  int64_t capacity = 1;
+  while (capacity < wanted) capacity <<= 1;
+  return capacity > INT32_MAX ? INT32_MAX : int32_t(capacity);
+}
+
+void UnsafeArrayList::FreeWithHeader(UnsafeArrayList* list) { FreeListWithHeader(list, 16, 2); }
+
+template void UnsafeArrayList::ChangeCapacity<2, 2>(UnsafeArrayList*, AllocatorRef*, int32_t);
+template void UnsafeArrayList::ChangeCapacity<4, 4>(UnsafeArrayList*, AllocatorRef*, int32_t);
+template void UnsafeArrayList::ChangeCapacity<8, 8>(UnsafeArrayList*, AllocatorRef*, int32_t);
+template void UnsafeArrayList::ChangeCapacity<8, 4>(UnsafeArrayList*, AllocatorRef*, int32_t);
+template void UnsafeArrayList::ChangeCapacity<16, 4>(UnsafeArrayList*, AllocatorRef*, int32_t);
+template void UnsafeArrayList::ChangeCapacity<20, 4>(UnsafeArrayList*, AllocatorRef*, int32_t);
+template void UnsafeArrayList::ChangeCapacity<36, 4>(UnsafeArrayList*, AllocatorRef*, int32_t);
+template void UnsafeArrayList::ChangeCapacity<40, 8>(UnsafeArrayList*, AllocatorRef*, int32_t);
+template void UnsafeArrayList::ChangeCapacity<72, 8>(UnsafeArrayList*, AllocatorRef*, int32_t);
+template void UnsafeArrayList::ChangeCapacity<76, 4>(UnsafeArrayList*, AllocatorRef*, int32_t);
+template void UnsafeArrayList::ChangeCapacity<88, 8>(UnsafeArrayList*, AllocatorRef*, int32_t);
+template void UnsafeArrayList::ChangeCapacity<96, 4>(UnsafeArrayList*, AllocatorRef*, int32_t);
+template void UnsafeArrayList::ChangeCapacity<112, 4>(UnsafeArrayList*, AllocatorRef*, int32_t);
+
+KERNLIB_ISA_END

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kernlib/runtime/AllocatorRef.h"
+#include "kernlib/runtime/frame/Isa.h"
+
+KERNLIB_ISA_BEGIN
+
+// The engine's growable list header. Buffers start on 64-byte boundaries;
+// 0 <= length <= capacity, and the buffer exists while capacity > 0.
+struct UnsafeArrayList {
+  void* pointer;
+  int32_t length;
+  int32_t capacity;
+  AllocatorRef allocator;
+  uint32_t unread;
+
+  // Instantiated for the (item size, item alignment) pairs the kernels use:
+  // (2,2) (4,4) (8,8) (8,4) (16,4) (20,4) (36,4) (40,8) (72,8) (76,4) (88,8)
+  // (96,4) (112,4). A refused allocation leaves the list as it was.
+  template <int ItemSize, int ItemAlignment>
+  static void ChangeCapacity(UnsafeArrayList* list, AllocatorRef* allocator, int32_t newCapacity);
+
+  // Appends one item, growing to a power of two of at least 64 bytes' worth
+  // of items. False when the list could not grow; nothing is written then.
+  template <int ItemSize, int ItemAlignment>
+  static bool Append(UnsafeArrayList* list, const void* item);
+
+  // Disposes of a list of 16-byte items whose header was allocated too.
+  static void FreeWithHeader(UnsafeArrayList* list);
+
+  // The capacity an append grows to when length + 1 items no longer fit.
+  static int32_t GrownCapacity(int32_t newLength, int32_t itemSize);
+};
+static_assert(sizeof(UnsafeArrayList) == 24, "UnsafeArrayList layout");
+static_assert(offsetof(UnsafeArrayList, length) == 8, "UnsafeArrayList layout");
+static_assert(offsetof(UnsafeArrayList, capacity) == 12, "UnsafeArrayList layout");
+static_assert(offsetof(UnsafeArrayList, allocator) == 16, "UnsafeArrayList layout");
+
+template <int ItemSize, int ItemAlignment>
+bool UnsafeArrayList::Append(UnsafeArrayList* list, const void* item) {
+  if (list->length >= list->capacity) {
+    const int32_t newLength = list->length + 1;
+    const int32_t grown = GrownCapacity(newLength, ItemSize);
+    if (grown != list->capacity) {
+      ChangeCapacity<ItemSize, ItemAlignment>(list, &list->allocator, grown);
+    }
+    if (list->capacity < newLength) return false;
+  }
+  __builtin_memcpy(static_cast<char*>(list->pointer) + int64_t(list->length) * ItemSize, item,
+                   ItemSize);
+  list->length += 1;
+  return true;
+}
+
+KERNLIB_ISA_END
