@@ -31,6 +31,14 @@ FileEntry& FileEntry::operator=(const FileEntry& other) {
 }
 
 void FileEntry::Set(StringView newPath) {
+  // The reset below empties `path`, which the new path may point into.
+  const bool aliased = newPath.data() >= path && newPath.data() < path + sizeof(path);
+  if (aliased) {
+    char copy[sizeof(path)];
+    std::memcpy(copy, newPath.data(), newPath.length());
+    Set(StringView(copy, newPath.length()));
+    return;
+  }
   *this = FileEntry();
   size_t length = newPath.length();
   if (length > kMaxEnginePathBytes) {

@@ -37,6 +37,10 @@ TEST(FileEntry, SetStoresTheEnginePathForm) {
     EXPECT_EQ(entry.handler, GetVirtualFileSystem()->localHandler());
     EXPECT_EQ(entry.attachedBy, entry.handler);
   }
+  FileEntry entry;
+  entry.Set("C:\\dir\\again");
+  entry.Set(StringView(entry.path + 3, 9));
+  EXPECT_STREQ(entry.path, "dir/again");
 }
 
 // An entry keeps only the first 1039 bytes of a longer path. Here those bytes
