@@ -46,10 +46,11 @@ class DynamicArray {
     capacityWord_ = count << 1;
   }
 
+  // Copied elements keep their own labels.
   DynamicArray(const DynamicArray& other) : label_(other.label_) {
     if (other.size_ == 0) return;
     Reserve(other.size_);
-    for (size_t i = 0; i < other.size_; ++i) DynamicArrayElement<T>::CopyConstruct(data_ + i, other.data_[i], label_);
+    for (size_t i = 0; i < other.size_; ++i) new (data_ + i) T(other.data_[i]);
     size_ = other.size_;
   }
 

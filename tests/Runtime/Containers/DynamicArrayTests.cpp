@@ -92,6 +92,31 @@ TEST(DynamicArray, PushedEngineStringTakesTheArrayLabel) {
     EXPECT_EQ(array[i].label(), kLabel);
     EXPECT_EQ(array[i], (i % 2 ? longText : shortText).view());
   }
+
+}
+
+// A record holding a string, as the stack-frame arrays keep.
+struct FrameRecord {
+  uint64_t address;
+  uint32_t moduleIndex;
+  EngineString name;
+};
+
+TEST(DynamicArray, CopiedRecordsKeepTheirStringsLabels) {
+  DynamicArray<FrameRecord> frames(kLabel);
+  frames.PushBack({0x1000, 1, EngineString("KorvoCrashHandler64!WinMain, a long symbol name", MemoryLabel{62})});
+  frames.PushBack({0x2000, 2, EngineString("short", MemoryLabel{75})});
+  frames.PushBack({0x3000, 3, EngineString("", MemoryLabel{1})});
+  const DynamicArray<FrameRecord> copy(frames);
+  ASSERT_EQ(copy.size(), 3u);
+  EXPECT_EQ(copy.capacity(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(copy[i].address, frames[i].address);
+    EXPECT_EQ(copy[i].moduleIndex, frames[i].moduleIndex);
+    EXPECT_EQ(copy[i].name, frames[i].name.view());
+    EXPECT_EQ(copy[i].name.label(), frames[i].name.label());
+  }
+  EXPECT_NE(copy[0].name.data(), frames[0].name.data());
 }
 
 TEST(DynamicArray, PushingOwnElementSurvivesGrowth) {
