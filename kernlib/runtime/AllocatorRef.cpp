@@ -10,14 +10,15 @@ constexpr int32_t kMinimumAlignment = 64;
 
 bool FitsInt32(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
 
-}  // namespace
-
-const BackingAllocator BackingAllocator::kNone = {nullptr, {0, 0}, 0};
-
+// Number of significant bits of (alignment - 1): 6 for 64.
 uint8_t Log2AlignmentField(int64_t alignment) {
   const uint64_t mask = uint64_t(alignment - 1);
   return mask == 0 ? 0 : uint8_t(64 - __builtin_clzll(mask));
 }
+
+}  // namespace
+
+const BackingAllocator BackingAllocator::kNone = {nullptr, {0, 0}, 0};
 
 int32_t CallCustomAllocator(AllocationBlock* block) {
   const CustomAllocatorEntry& entry = static_cast<const CustomAllocatorEntry*>(
@@ -43,7 +44,9 @@ void* AllocatorRef::Reallocate(void* oldPointer, int64_t oldCount, int64_t newCo
 
   if (allocator.IsCustom()) {
     // Sizes the block's 32-bit fields cannot carry are refused, not truncated.
-    if (!FitsInt32(newCount) || !FitsInt32(oldCount) || !FitsInt32(bytesPerItem)) return nullptr;
+    if (!FitsInt32(newCount) || !FitsInt32(oldCount) || !FitsInt32(bytesPerItem)) {
+      return oldPointer;
+    }
     AllocationBlock block = {};
     block.pointer = oldPointer;
     block.items = int32_t(newCount);

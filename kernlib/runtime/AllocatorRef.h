@@ -7,6 +7,8 @@
 
 KERNLIB_ISA_BEGIN
 
+struct BackingAllocator;
+
 // Names one of the engine's allocators (index below 64) or an entry of the
 // custom allocator table. As one little-endian word: index | version << 16.
 struct AllocatorRef {
@@ -22,9 +24,12 @@ struct AllocatorRef {
   // Disposal frees a buffer only when its reference owns it.
   bool OwnsBuffer() const { return int32_t(Word()) > 1; }
 
+  // Allocates, frees or resizes (see the three forms in the callers). A
+  // custom allocator's refusal leaves its answer as the result: null for an
+  // allocation, the old pointer for a free or a resize.
   static void* Reallocate(void* oldPointer, int64_t oldCount, int64_t newCount, uint16_t index,
-                          uint16_t version, const struct BackingAllocator& backing,
-                          int64_t bytesPerItem, int32_t alignment);
+                          uint16_t version, const BackingAllocator& backing, int64_t bytesPerItem,
+                          int32_t alignment);
 };
 static_assert(sizeof(AllocatorRef) == 4, "AllocatorRef layout");
 
@@ -74,8 +79,5 @@ static_assert(sizeof(CustomAllocatorEntry) == 16, "CustomAllocatorEntry layout")
 // Hands the block to entry `block->allocator.index` of the engine's custom
 // allocator table (32,768 entries; those below 64 are never used).
 int32_t CallCustomAllocator(AllocationBlock* block);
-
-// Number of significant bits of (alignment - 1): 6 for 64.
-uint8_t Log2AlignmentField(int64_t alignment);
 
 KERNLIB_ISA_END

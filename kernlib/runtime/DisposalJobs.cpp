@@ -1,6 +1,6 @@
 #include "kernlib/runtime/DisposalJobs.h"
 
-#include "kernlib/runtime/DisposalPaths.h"
+#include "kernlib/runtime/AllocationPaths.h"
 #include "kernlib/runtime/frame/HostFunctions.h"
 
 KERNLIB_ISA_BEGIN
@@ -41,7 +41,8 @@ void BitArrayFreeJob(void* jobData, void*, void*, JobRangeRecord*, int32_t) {
 KERNLIB_KERNEL_ENTRY(BitArrayFreeJob)
 
 void IntListFreeJob(void* jobData, void*, void*, JobRangeRecord*, int32_t) {
-  FreeListWithHeader(static_cast<HeaderPointer<UnsafeArrayList>*>(jobData)->header, 4, 2);
+  UnsafeArrayList::FreeListAndHeader(static_cast<HeaderPointer<UnsafeArrayList>*>(jobData)->header,
+                                     4, 2);
 }
 KERNLIB_KERNEL_ENTRY(IntListFreeJob)
 

@@ -1,49 +1,19 @@
 #include "kernlib/runtime/UnsafeArrayList.h"
 
-#include "kernlib/runtime/DisposalPaths.h"
+#include "kernlib/runtime/AllocationPaths.h"
 
 KERNLIB_ISA_BEGIN
 namespace {
 
-constexpr int32_t kBufferAlignment = 64;
-constexpr uint8_t kBufferLog2Alignment = 6;
-
-void* AllocateBuffer(const AllocatorRef& allocator, int32_t items, int32_t itemSize) {
-  if (allocator.IsCustom()) {
-    AllocationBlock block = {};
-    block.items = items;
-    block.allocator = allocator;
-    block.bytesPerItem = itemSize;
-    block.log2Alignment = kBufferLog2Alignment;
-    CallCustomAllocator(&block);
-    return block.pointer;
-  }
-  return AllocatorRef::Reallocate(nullptr, 0, 1, allocator.index, 0, BackingAllocator::kNone,
-                                  int64_t(items) * itemSize, kBufferAlignment);
-}
-
-void FreeBuffer(const AllocatorRef& allocator, void* pointer, int32_t capacity, int32_t itemSize,
-                uint8_t log2ItemAlignment) {
-  if (allocator.IsCustom()) {
-    AllocationBlock block = {};
-    block.pointer = pointer;
-    block.allocator = allocator;
-    block.bytesPerItem = itemSize;
-    block.allocatedItems = capacity;
-    block.log2Alignment = log2ItemAlignment;
-    CallCustomAllocator(&block);
-    return;
-  }
-  if (allocator.index == AllocatorRef::kOwnsNothing) return;
-  AllocatorRef::Reallocate(pointer, 1, 0, allocator.index, 0, BackingAllocator::kNone, 1, 1);
-}
+constexpr int32_t kListHeaderBytes = 24;
+constexpr uint8_t kListHeaderLog2Alignment = 3;
 
 void ChangeListCapacity(UnsafeArrayList* list, AllocatorRef* allocator, int32_t newCapacity,
                         int32_t itemSize, uint8_t log2ItemAlignment) {
   const int32_t n = newCapacity < 1 ? 0 : newCapacity;
   void* buffer = nullptr;
   if (n >= 1) {
-    buffer = AllocateBuffer(*allocator, n, itemSize);
+    buffer = AllocateDirect(*allocator, n, itemSize).pointer;
     if (buffer == nullptr) return;
   }
   if (list->pointer != nullptr) {
@@ -51,7 +21,7 @@ void ChangeListCapacity(UnsafeArrayList* list, AllocatorRef* allocator, int32_t 
       const int32_t kept = n < list->capacity ? n : list->capacity;
       __builtin_memcpy(buffer, list->pointer, size_t(int64_t(kept) * itemSize));
     }
-    FreeBuffer(*allocator, list->pointer, list->capacity, itemSize, log2ItemAlignment);
+    FreeDirect(list->pointer, *allocator, itemSize, list->capacity, log2ItemAlignment);
   }
   list->pointer = buffer;
   list->capacity = n;
@@ -76,7 +46,22 @@ int32_t UnsafeArrayList::GrownCapacity(int32_t newLength, int32_t itemSize) {
   return capacity > INT32_MAX ? INT32_MAX : int32_t(capacity);
 }
 
-void UnsafeArrayList::FreeWithHeader(UnsafeArrayList* list) { FreeListWithHeader(list, 16, 2); }
+void UnsafeArrayList::FreeWithHeader(UnsafeArrayList* list) { FreeListAndHeader(list, 16, 2); }
+
+void UnsafeArrayList::FreeListAndHeader(UnsafeArrayList* list, int32_t itemSize,
+                                        uint8_t log2ItemAlignment) {
+  const AllocatorRef allocator = list->allocator;
+  if (list->pointer != nullptr) {
+    if (allocator.OwnsBuffer()) {
+      FreeDirect(list->pointer, allocator, itemSize, list->capacity, log2ItemAlignment);
+      list->allocator = {0, 0};
+    }
+    list->pointer = nullptr;
+    list->length = 0;
+    list->capacity = 0;
+  }
+  FreeDirect(list, allocator, kListHeaderBytes, 1, kListHeaderLog2Alignment);
+}
 
 template void UnsafeArrayList::ChangeCapacity<2, 2>(UnsafeArrayList*, AllocatorRef*, int32_t);
 template void UnsafeArrayList::ChangeCapacity<4, 4>(UnsafeArrayList*, AllocatorRef*, int32_t);

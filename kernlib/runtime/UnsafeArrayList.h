@@ -30,6 +30,9 @@ struct UnsafeArrayList {
 
   // Disposes of a list of 16-byte items whose header was allocated too.
   static void FreeWithHeader(UnsafeArrayList* list);
+  // The same for any item size: the buffer when the reference owns it, then
+  // the 24-byte header; index 1 frees nothing.
+  static void FreeListAndHeader(UnsafeArrayList* list, int32_t itemSize, uint8_t log2ItemAlignment);
 
   // The capacity an append grows to when length + 1 items no longer fit.
   static int32_t GrownCapacity(int32_t newLength, int32_t itemSize);

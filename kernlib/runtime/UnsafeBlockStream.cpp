@@ -1,28 +1,15 @@
 #include "kernlib/runtime/UnsafeBlockStream.h"
 
+#include "kernlib/runtime/AllocationPaths.h"
+
 KERNLIB_ISA_BEGIN
 namespace {
-
-constexpr uint8_t kRangeLog2Alignment = 6;
-constexpr int32_t kRangeAlignment = 64;
 
 void SetupRanges(BlockStreamSetupJobData* job, int32_t rangeCount) {
   if (rangeCount < 1) return;
   UnsafeBlockStream* stream = static_cast<UnsafeBlockStream*>(job->stream.pointer);
-  const AllocatorRef allocator = job->stream.allocator;
-  AllocationBlock ranges = {};
-  ranges.items = rangeCount;
-  ranges.allocator = allocator;
-  ranges.bytesPerItem = UnsafeBlockStream::kRangeBytes;
-  ranges.log2Alignment = kRangeLog2Alignment;
-  if (allocator.IsCustom()) {
-    CallCustomAllocator(&ranges);
-  } else {
-    ranges.pointer = AllocatorRef::Reallocate(
-        nullptr, 0, 1, allocator.index, 0, BackingAllocator::kNone,
-        int64_t(rangeCount) * UnsafeBlockStream::kRangeBytes, kRangeAlignment);
-    ranges.allocatedItems = ranges.pointer != nullptr ? rangeCount : 0;
-  }
+  const AllocationBlock ranges =
+      AllocateDirect(job->stream.allocator, rangeCount, UnsafeBlockStream::kRangeBytes);
   stream->ranges = ranges;
   stream->rangeCount = rangeCount;
   if (ranges.pointer != nullptr) {

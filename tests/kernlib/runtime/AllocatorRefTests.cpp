@@ -173,7 +173,7 @@ TEST_F(KERNLIB_SUITE(AllocatorRef), RefusalsKeepTheOldBlock) {
   EXPECT_EQ(AllocatorRef::Reallocate(nullptr, 0, 1, 70, 0, BackingAllocator::kNone, tooMany, 8),
             nullptr);
   EXPECT_EQ(AllocatorRef::Reallocate(stand, tooMany, 0, 70, 0, BackingAllocator::kNone, 1, 8),
-            nullptr);
+            stand);
   EXPECT_THAT(recorder->events, ::testing::IsEmpty());
 }
 

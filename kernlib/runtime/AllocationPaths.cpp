@@ -1,14 +1,31 @@
-#include "kernlib/runtime/DisposalPaths.h"
+#include "kernlib/runtime/AllocationPaths.h"
 
 #include "kernlib/runtime/frame/HostFunctions.h"
 
 KERNLIB_ISA_BEGIN
 namespace {
 
-constexpr int32_t kListHeaderBytes = 24;
-constexpr uint8_t kListHeaderLog2Alignment = 3;
+constexpr int32_t kAlignment = 64;
+constexpr uint8_t kLog2Alignment = 6;
 
 }  // namespace
+
+AllocationBlock AllocateDirect(AllocatorRef allocator, int32_t items, int32_t itemSize) {
+  AllocationBlock block = {};
+  block.items = items;
+  block.allocator = allocator;
+  block.bytesPerItem = itemSize;
+  block.log2Alignment = kLog2Alignment;
+  if (allocator.IsCustom()) {
+    CallCustomAllocator(&block);
+    return block;
+  }
+  block.pointer =
+      AllocatorRef::Reallocate(nullptr, 0, 1, allocator.index, 0, BackingAllocator::kNone,
+                               int64_t(items) * itemSize, kAlignment);
+  block.allocatedItems = block.pointer != nullptr ? items : 0;
+  return block;
+}
 
 void FreeDirect(void* pointer, AllocatorRef allocator, int32_t itemSize, int32_t itemsHeld,
                 uint8_t log2Alignment) {
@@ -30,20 +47,6 @@ void FreeThroughReallocate(void* pointer, AllocatorRef allocator, int64_t itemSi
                            int32_t alignment) {
   AllocatorRef::Reallocate(pointer, 1, 0, allocator.index, allocator.version,
                            BackingAllocator::kNone, itemSize, alignment);
-}
-
-void FreeListWithHeader(UnsafeArrayList* list, int32_t itemSize, uint8_t log2ItemAlignment) {
-  const AllocatorRef allocator = list->allocator;
-  if (list->pointer != nullptr) {
-    if (allocator.OwnsBuffer()) {
-      FreeDirect(list->pointer, allocator, itemSize, list->capacity, log2ItemAlignment);
-      list->allocator = {0, 0};
-    }
-    list->pointer = nullptr;
-    list->length = 0;
-    list->capacity = 0;
-  }
-  FreeDirect(list, allocator, kListHeaderBytes, 1, kListHeaderLog2Alignment);
 }
 
 KERNLIB_ISA_END
