@@ -20,7 +20,7 @@ struct RefCase {
 
 const RefCase kRefCases[] = {
     {"None", {0, 0}},    {"OwnsNothing", {1, 0}}, {"Versioned", {4, 7}},
-    {"Scratch", {2, 0}}, {"Custom", {70, 3}},
+    {"Scratch", {2, 0}}, {"FirstCustom", {64, 2}}, {"Custom", {70, 3}},
 };
 
 // What one free should look like: the allocator it reaches and the bytes
@@ -81,6 +81,7 @@ void ExpectDirectFree(std::vector<ExpectedFree>& out, void* pointer, AllocatorRe
 class DisposalFixture {
  public:
   DisposalFixture(korvo::test::EngineHost& host, AllocatorRef ref) : ref(ref), recorder(host) {
+    recorder.RegisterRecordingCustom(64);
     recorder.RegisterRecordingCustom(70);
   }
   ~DisposalFixture() {
