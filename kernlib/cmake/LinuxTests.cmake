@@ -35,6 +35,10 @@ add_executable(kernlib_tests
   $<TARGET_OBJECTS:kernlib_tests_sse2> $<TARGET_OBJECTS:kernlib_tests_avx2>
   $<TARGET_OBJECTS:kernlib_tests_once>)
 target_link_libraries(kernlib_tests PRIVATE ${KERNLIB_TEST_LIBS} gtest_main)
+# Debian's libxxhash, the reference the hash kernels are checked against (the
+# library itself links nothing).
+find_library(KORVO_LIBXXHASH xxhash REQUIRED)
+target_link_libraries(kernlib_tests PRIVATE ${KORVO_LIBXXHASH})
 add_dependencies(kernlib_tests kernlib)
 gtest_discover_tests(kernlib_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
