@@ -48,6 +48,7 @@ if(KORVO_BENCHMARKS)
   file(GLOB_RECURSE KERNLIB_BENCHMARKS CONFIGURE_DEPENDS "${KERNLIB_TESTS_DIR}/*Benchmark.cpp")
   add_executable(kernlib_benchmarks ${KERNLIB_BENCHMARKS})
   target_compile_definitions(kernlib_benchmarks PRIVATE KERNLIB_ISA=frame)
-  target_link_libraries(kernlib_benchmarks PRIVATE kernlib_core korvo_engine_host benchmark::benchmark_main)
+  target_link_libraries(kernlib_benchmarks PRIVATE kernlib_core korvo_engine_host benchmark::benchmark_main
+                        ${KORVO_LIBXXHASH})
   add_dependencies(kernlib_benchmarks kernlib)
 endif()
