@@ -15,11 +15,12 @@
 #include "kernlib/runtime/frame/Dispatch.h"
 #include "tests/support/EngineHost/EngineHost.h"
 #include "tests/support/EngineHost/JobRunner.h"
+#include "tests/support/EngineHost/JobThreadPool.h"
 
 namespace {
 
 using korvo::test::JobFunction;
-using korvo::test::JobRunner;
+using korvo::test::JobThreadPool;
 using korvo::test::RangeShape;
 
 // The engine host stays bound for the whole run.
@@ -80,7 +81,8 @@ void ChunkSortSse2(benchmark::State& state) { ChunkSortOneChunk(state, kernlib::
 void ChunkSortAvx2(benchmark::State& state) { ChunkSortOneChunk(state, kernlib::avx2::kKernelSet); }
 
 // The engine's radix pipeline: 4 passes of histogram, prefix, group offsets
-// and scatter, in chunks of at least 4096 keys, four chunks per thread.
+// and scatter, in chunks of at least 4096 keys, four chunks per thread, on
+// job threads that stay alive between the jobs.
 void RadixSort(benchmark::State& state) {
   BoundHost();
   const kernlib::KernelSet& set = MachineSet();
@@ -102,6 +104,7 @@ void RadixSort(benchmark::State& state) {
   std::vector<int32_t> offsets(counts.size());
   int32_t groups[16];
   int32_t finisher = 0;
+  JobThreadPool pool(threads);
   for (auto _ : state) {
     keys = source;
     for (int32_t pass = 0; pass < 4; ++pass) {
@@ -111,7 +114,7 @@ void RadixSort(benchmark::State& state) {
       count.source = keys.data();
       count.total = total;
       count.bins = counts.data();
-      JobRunner::RunParallel(histogram, &count, sizeof(count), chunks, RangeShape{}, threads);
+      pool.RunParallel(histogram, &count, sizeof(count), chunks, RangeShape{});
 
       kernlib::RadixPrefixData sum{};
       sum.pass = pass;
@@ -121,18 +124,18 @@ void RadixSort(benchmark::State& state) {
       sum.groupValues = groups;
       sum.counts = counts.data();
       sum.offsets = offsets.data();
-      JobRunner::RunParallel(prefix, &sum, sizeof(sum), 16, RangeShape{}, std::min(threads, 16));
+      pool.RunParallel(prefix, &sum, sizeof(sum), 16, RangeShape{});
 
       kernlib::AddChunkOffsetsData add{};
       add.rowCount = chunks;
       add.groupOffsets = reinterpret_cast<const uint32_t*>(groups);
       add.table = offsets.data();
-      JobRunner::RunParallel(addOffsets, &add, sizeof(add), 16, RangeShape{}, std::min(threads, 16));
+      pool.RunParallel(addOffsets, &add, sizeof(add), 16, RangeShape{});
 
       kernlib::RadixPassData move = count;
       move.bins = offsets.data();
       move.destination = scratch.data();
-      JobRunner::RunParallel(scatter, &move, sizeof(move), chunks, RangeShape{}, threads);
+      pool.RunParallel(scatter, &move, sizeof(move), chunks, RangeShape{});
       keys.swap(scratch);
     }
     benchmark::DoNotOptimize(keys.data());

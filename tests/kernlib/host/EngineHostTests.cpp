@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/EngineHost/JobRunner.h"
+#include "tests/support/EngineHost/JobThreadPool.h"
 #include "tests/support/EngineHost/WorkStealingRanges.h"
 
 namespace korvo::test {
@@ -149,6 +150,29 @@ TEST(EngineHostJobs, EachThreadRunsItsOwnJobIndexWithItsOwnCopy) {
   EXPECT_EQ(distinct.count(nullptr), 0u);
   EXPECT_EQ(distinct.count(&probe), 0u);
   EXPECT_EQ(probe.pattern, 0x0123456789ABCDEFull);
+}
+
+TEST(EngineHostJobs, ThreadPoolRunsJobAfterJobOnTheSameThreads) {
+  EngineHost host;
+  JobThreadPool pool(4);
+  for (int run = 0; run < 50; ++run) {
+    std::vector<std::atomic<int>> hits(257);
+    std::vector<WorkStealingRanges::Range> seen;
+    std::atomic<int> badAnswers{0};
+    CoverageJob job{hits.data(), &seen, &badAnswers};
+    pool.RunParallel(&CoverageJobEntry, &job, sizeof(job), 257, RangeShape{5}, nullptr);
+    for (std::atomic<int>& hit : hits) ASSERT_EQ(hit.load(), 1) << run;
+    EXPECT_EQ(badAnswers.load(), 0);
+  }
+  const void* seen[4] = {};
+  CopyProbe probe{0x0123456789ABCDEFull, seen};
+  pool.RunParallel(&CopyProbeEntry, &probe, sizeof(probe), 100, RangeShape{3});
+  EXPECT_EQ(std::set<const void*>(std::begin(seen), std::end(seen)).size(), 4u);
+  EXPECT_EQ(probe.pattern, 0x0123456789ABCDEFull);
+
+  int jobData = 0;
+  EXPECT_THROW(pool.RunParallel(&MisreadingJobEntry, &jobData, sizeof(jobData), 10, RangeShape{}),
+               DraskAbortError);
 }
 
 TEST(EngineHostAllocation, TrackedBlocksHonourAlignmentAndAreLoggedAndFilled) {
