@@ -11,25 +11,12 @@
 #include <vector>
 
 #include "tests/kernlib/KernelTest.h"
+#include "tests/kernlib/Xxh3DefaultSecret.h"
 
 KERNLIB_ISA_BEGIN
 namespace {
 
-// XXH3's default secret, as its published specification lists it.
-const uint8_t kDefaultSecret[192] = {
-    0xb8, 0xfe, 0x6c, 0x39, 0x23, 0xa4, 0x4b, 0xbe, 0x7c, 0x01, 0x81, 0x2c, 0xf7, 0x21, 0xad, 0x1c,
-    0xde, 0xd4, 0x6d, 0xe9, 0x83, 0x90, 0x97, 0xdb, 0x72, 0x40, 0xa4, 0xa4, 0xb7, 0xb3, 0x67, 0x1f,
-    0xcb, 0x79, 0xe6, 0x4e, 0xcc, 0xc0, 0xe5, 0x78, 0x82, 0x5a, 0xd0, 0x7d, 0xcc, 0xff, 0x72, 0x21,
-    0xb8, 0x08, 0x46, 0x74, 0xf7, 0x43, 0x24, 0x8e, 0xe0, 0x35, 0x90, 0xe6, 0x81, 0x3a, 0x26, 0x4c,
-    0x3c, 0x28, 0x52, 0xbb, 0x91, 0xc3, 0x00, 0xcb, 0x88, 0xd0, 0x65, 0x8b, 0x1b, 0x53, 0x2e, 0xa3,
-    0x71, 0x64, 0x48, 0x97, 0xa2, 0x0d, 0xf9, 0x4e, 0x38, 0x19, 0xef, 0x46, 0xa9, 0xde, 0xac, 0xd8,
-    0xa8, 0xfa, 0x76, 0x3f, 0xe3, 0x9c, 0x34, 0x3f, 0xf9, 0xdc, 0xbb, 0xc7, 0xc7, 0x0b, 0x4f, 0x1d,
-    0x8a, 0x51, 0xe0, 0x4b, 0xcd, 0xb4, 0x59, 0x31, 0xc8, 0x9f, 0x7e, 0xc9, 0xd9, 0x78, 0x73, 0x64,
-    0xea, 0xc5, 0xac, 0x83, 0x34, 0xd3, 0xeb, 0xc3, 0xc5, 0x81, 0xa0, 0xff, 0xfa, 0x13, 0x63, 0xeb,
-    0x17, 0x0d, 0xdd, 0x51, 0xb7, 0xf0, 0xda, 0x49, 0xd3, 0x16, 0x55, 0x26, 0x29, 0xd4, 0x68, 0x9e,
-    0x2b, 0x16, 0xbe, 0x58, 0x7d, 0x47, 0xa1, 0xfc, 0x8f, 0xf8, 0xb8, 0xd1, 0x7a, 0xd0, 0x31, 0xce,
-    0x45, 0xcb, 0x3a, 0x8f, 0x95, 0x16, 0x04, 0x28, 0xaf, 0xd7, 0xfb, 0xca, 0xbb, 0x4b, 0x40, 0x7e,
-};
+using korvo::test::kXxh3DefaultSecret;
 
 constexpr uint64_t kSeed = 0x0123456789ABCDEFull;
 
@@ -57,10 +44,10 @@ TEST_F(KERNLIB_SUITE(LongInputHash), EqualsLibxxhashForEveryLengthAndBothSecrets
   const std::vector<uint8_t> input = RandomBytes(1048576, 1);
   for (uint64_t length : TestedLengths()) {
     const uint8_t* in = input.data() + input.size() - length;  // inputs end where the bytes end
-    ASSERT_EQ(LongInputHash64(in, nullptr, length, kDefaultSecret), XXH3_64bits(in, length))
+    ASSERT_EQ(LongInputHash64(in, nullptr, length, kXxh3DefaultSecret), XXH3_64bits(in, length))
         << length;
     uint64_t result[2] = {0, 0};
-    ASSERT_EQ(LongInputHash128(in, nullptr, length, kDefaultSecret, result), result);
+    ASSERT_EQ(LongInputHash128(in, nullptr, length, kXxh3DefaultSecret, result), result);
     const XXH128_hash_t expected = XXH3_128bits(in, length);
     ASSERT_EQ(result[0], expected.low64) << length;
     ASSERT_EQ(result[1], expected.high64) << length;
@@ -71,7 +58,7 @@ TEST_F(KERNLIB_SUITE(LongInputHash), EqualsLibxxhashForEveryLengthAndBothSecrets
       // The stripe path: a seed's derived secret gives the seeded hash, and
       // the 64-bit hash is the low half of the 128-bit one.
       ASSERT_EQ(seeded, XXH3_64bits_withSeed(in, length, kSeed)) << length;
-      ASSERT_EQ(result[0], LongInputHash64(in, nullptr, length, kDefaultSecret)) << length;
+      ASSERT_EQ(result[0], LongInputHash64(in, nullptr, length, kXxh3DefaultSecret)) << length;
     }
     LongInputHash128(in, nullptr, length, derived, result);
     const XXH128_hash_t expectedSeeded =
@@ -91,12 +78,12 @@ TEST_F(KERNLIB_SUITE(LongInputHash), CopyWritesExactlyTheInputAndHashesTheSame) 
       uint8_t* destination = out.data() + kGuard;
       uint64_t result[2];
       if (wide) {
-        LongInputHash128(input.data(), destination, length, kDefaultSecret, result);
+        LongInputHash128(input.data(), destination, length, kXxh3DefaultSecret, result);
         const XXH128_hash_t expected = XXH3_128bits(input.data(), length);
         EXPECT_EQ(result[0], expected.low64) << length;
         EXPECT_EQ(result[1], expected.high64) << length;
       } else {
-        EXPECT_EQ(LongInputHash64(input.data(), destination, length, kDefaultSecret),
+        EXPECT_EQ(LongInputHash64(input.data(), destination, length, kXxh3DefaultSecret),
                   XXH3_64bits(input.data(), length))
             << length;
       }
@@ -124,8 +111,8 @@ TEST_F(KERNLIB_SUITE(LongInputHash), ReadsNothingOutsideItsInput) {
   uint64_t result[2];
   for (uint64_t length = 0; length <= 300; ++length) {
     for (const uint8_t* in : {usable, usable + page - length}) {
-      EXPECT_EQ(LongInputHash64(in, nullptr, length, kDefaultSecret), XXH3_64bits(in, length));
-      LongInputHash128(in, nullptr, length, kDefaultSecret, result);
+      EXPECT_EQ(LongInputHash64(in, nullptr, length, kXxh3DefaultSecret), XXH3_64bits(in, length));
+      LongInputHash128(in, nullptr, length, kXxh3DefaultSecret, result);
       EXPECT_EQ(result[0], XXH3_128bits(in, length).low64);
     }
   }
