@@ -21,9 +21,11 @@ void InsertionSort(Key* keys, int32_t first, int32_t last) {
   for (int32_t i = first + 1; i <= last; ++i) {
     const Key key = keys[i];
     int32_t j = i - 1;
-    while (j >= first && key < keys[j]) {
-      keys[j + 1] = keys[j];
-      --j;
+    if (key < keys[first]) {
+      for (; j >= first; --j) keys[j + 1] = keys[j];
+    } else {
+      // keys[first] <= key stops the scan without a bound check.
+      for (; key < keys[j]; --j) keys[j + 1] = keys[j];
     }
     keys[j + 1] = key;
   }
