@@ -7,6 +7,7 @@
 
 #include "Runtime/VirtualFileSystem/FileEntry.h"
 #include "Runtime/VirtualFileSystem/FileInfoList.h"
+#include "Runtime/VirtualFileSystem/LocalFileSystem/FileAttributeApi.h"
 #include "Runtime/VirtualFileSystem/LocalFileSystem/LocalFileSystemHandler.h"
 #include "tests/support/EngineTestFolder.h"
 
@@ -158,6 +159,77 @@ TEST_F(DirectoriesTest, MoveOfAFileHeldOpenElsewhereRecordsOnBothEntries) {
   EXPECT_FALSE(fs().Move(missing, to));
   EXPECT_EQ(missing.error, kFileSystemErrorNotFound);
   EXPECT_EQ(to.error, kFileSystemErrorNotFound);
+}
+
+namespace {
+
+// Counts the attribute reads of one path, which Delete and Move make once
+// after every attempt that failed for access, and lets another holder go
+// after a given number of them.
+struct RetryWatch {
+  static RetryWatch& Current() {
+    static RetryWatch watch;
+    return watch;
+  }
+  static DWORD Get(const wchar_t* path) {
+    RetryWatch& watch = Current();
+    if (watch.path == path && ++watch.failedAttempts == watch.releaseAfter) {
+      CloseHandle(watch.holder);
+      watch.holder = INVALID_HANDLE_VALUE;
+    }
+    return PlatformFileAttributeApi().getAttributes(path);
+  }
+
+  std::wstring path;
+  int failedAttempts = 0;
+  int releaseAfter = 0;  // 0: held throughout
+  HANDLE holder = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
+TEST_F(DirectoriesTest, HeldFilesAreTriedFiveTimesAndGoOnceReleased) {
+  struct Case {
+    bool move;
+    int releaseAfter;
+    bool succeeds;
+    int failedAttempts;
+  };
+  const Case cases[] = {{false, 0, false, 5}, {false, 2, true, 2}, {true, 0, false, 5}, {true, 2, true, 2}};
+  struct WatchInstalled {
+    WatchInstalled() {
+      FileAttributeApi api = PlatformFileAttributeApi();
+      api.getAttributes = RetryWatch::Get;
+      previous = ReplaceFileAttributeApi(api);
+    }
+    ~WatchInstalled() { ReplaceFileAttributeApi(previous); }
+    FileAttributeApi previous;
+  } installed;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.move ? "Move" : "Delete") + " released after " + std::to_string(c.releaseAfter));
+    WriteTestFile(folder_.Path("held"), "content");
+    RetryWatch& watch = RetryWatch::Current();
+    watch = RetryWatch();
+    watch.path = WidePath(folder_.Path("held"));
+    watch.releaseAfter = c.releaseAfter;
+    watch.holder = HoldExclusively("held");
+    ASSERT_NE(watch.holder, INVALID_HANDLE_VALUE);
+
+    FileEntry held = EntryFor("held");
+    FileEntry target = EntryFor("target");
+    EXPECT_EQ(c.move ? fs().Move(held, target) : fs().Delete(held, false), c.succeeds);
+    EXPECT_EQ(watch.failedAttempts, c.failedAttempts);
+    EXPECT_EQ(held.error, c.succeeds ? kFileSystemErrorNone : kFileSystemErrorAccessDenied);
+    EXPECT_EQ(TestPathExists(held.path), !c.succeeds);
+    if (c.move) {
+      EXPECT_EQ(target.error, held.error);
+      EXPECT_EQ(TestPathExists(target.path), c.succeeds);
+    }
+
+    if (watch.holder != INVALID_HANDLE_VALUE) CloseHandle(watch.holder);
+    DeleteFileW(WidePath(held.path).c_str());
+    DeleteFileW(WidePath(target.path).c_str());
+  }
 }
 
 TEST_F(DirectoriesTest, CopyNeverOverwrites) {
