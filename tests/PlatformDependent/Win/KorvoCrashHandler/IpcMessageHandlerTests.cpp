@@ -147,13 +147,21 @@ TEST(IpcMessageHandler, EveryCommandAppliesOnlyWithItsCountAndValidFlags) {
     }
 
     if (!command.flagText.empty()) {
+      // The flag first takes its valid non-default value, which a bad one
+      // must leave as it is.
+      CrashHandlerConfig changed;
+      IpcMessageHandler changedHandler(&changed);
+      Dispatch(changedHandler, command.message);
+      const std::string afterValid = DescribeConfig(changed);
+      ASSERT_NE(afterValid, DescribeConfig(CrashHandlerConfig()));
       for (const char* bad : {"True", "FALSE", "1", "", "true "}) {
         CrashHandlerConfig config;
         IpcMessageHandler handler(&config);
+        Dispatch(handler, command.message);
         const Strings message = {command.message[0], bad};
         const std::string printed = Dispatch(handler, message);
         EXPECT_NE(printed.find(CorruptText(command.flagText, message)), std::string::npos) << printed;
-        EXPECT_EQ(DescribeConfig(config), DescribeConfig(CrashHandlerConfig()));
+        EXPECT_EQ(DescribeConfig(config), afterValid) << bad;
       }
     }
   }
