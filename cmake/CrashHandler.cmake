@@ -38,6 +38,14 @@ target_link_libraries(korvo_runtime ${KORVO_LAYER_SCOPE} korvo_rapidjson korvo_x
 korvo_add_layer(korvo_crashhandler ${KORVO_HANDLER_SOURCES})
 target_link_libraries(korvo_crashhandler ${KORVO_LAYER_SCOPE} korvo_runtime korvo_mbedtls korvo_zlib)
 
+# The services the handler uploads to. The defaults name no real service:
+# a build for release sets them; the environment variables of the same names
+# replace them for one run.
+set(KORVO_REPORTS_BASE_URL "https://crash-reports.invalid" CACHE STRING "Base address of the reports API")
+set(KORVO_EVENTS_URL "https://crash-metrics.invalid/v1/events" CACHE STRING "Crash-metrics events endpoint")
+set_property(SOURCE "${KORVO_HANDLER_DIR}/UploadSettings.cpp" APPEND PROPERTY COMPILE_DEFINITIONS
+  "KORVO_REPORTS_BASE_URL=\"${KORVO_REPORTS_BASE_URL}\"" "KORVO_EVENTS_URL=\"${KORVO_EVENTS_URL}\"")
+
 add_executable(KorvoCrashHandler64 WIN32 "${KORVO_HANDLER_DIR}/WinMain.cpp" ${KORVO_HANDLER_RESOURCES})
 target_link_libraries(KorvoCrashHandler64 PRIVATE korvo_crashhandler)
 

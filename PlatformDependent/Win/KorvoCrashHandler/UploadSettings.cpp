@@ -1,0 +1,36 @@
+#include "PlatformDependent/Win/KorvoCrashHandler/UploadSettings.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "Runtime/Strings/StringConversions.h"
+
+#ifndef KORVO_REPORTS_BASE_URL
+#error "KORVO_REPORTS_BASE_URL must be set by the build"
+#endif
+#ifndef KORVO_EVENTS_URL
+#error "KORVO_EVENTS_URL must be set by the build"
+#endif
+
+namespace {
+
+EngineString SettingFromEnvironment(const wchar_t* name, const char* builtIn) {
+  const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
+  if (needed == 0) return EngineString(builtIn);
+  std::wstring value(needed, L'\0');
+  value.resize(GetEnvironmentVariableW(name, value.data(), needed));
+  return EngineString(StdWideToUTF8(value), kMemGeneral);
+}
+
+}  // namespace
+
+const EngineString& ReportsBaseUrl() {
+  static const EngineString url = SettingFromEnvironment(L"KORVO_REPORTS_BASE_URL", KORVO_REPORTS_BASE_URL);
+  return url;
+}
+
+const EngineString& DefaultEventsUrl() {
+  static const EngineString url = SettingFromEnvironment(L"KORVO_EVENTS_URL", KORVO_EVENTS_URL);
+  return url;
+}
