@@ -4,12 +4,16 @@
 //   KorvoTestGame demo                    starts a handler attached to itself,
 //                                         sends it messages, asks it to stop
 //                                         and prints what it said
+//   KorvoTestGame crash                   crashes on a worker thread once a
+//                                         line arrives (game/CrashScenarios.h)
+//   KorvoTestGame report-twice            reports two non-fatal crashes
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
 
 #include "tests/support/TestGame.h"
+#include "tests/support/game/CrashScenarios.h"
 
 namespace {
 
@@ -47,6 +51,8 @@ int Demo() {
 int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && wcscmp(argv[1], L"exit-after-input") == 0) return ExitAfterInput(argv[2]);
   if (argc == 2 && wcscmp(argv[1], L"demo") == 0) return Demo();
-  fprintf(stderr, "Usage: KorvoTestGame exit-after-input CODE | demo\n");
+  if (argc == 2 && wcscmp(argv[1], L"crash") == 0) return RunFatalCrashScenario();
+  if (argc == 2 && wcscmp(argv[1], L"report-twice") == 0) return RunNonFatalReportsScenario();
+  fprintf(stderr, "Usage: KorvoTestGame exit-after-input CODE | demo | crash | report-twice\n");
   return 2;
 }

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Runtime/Strings/EngineString.h"
+
+// Small file helpers on UTF-16 paths that the crash outputs share. Failures
+// are reported as false.
+
+// The temporary folder as GetTempPathW gives it, ending with a separator.
+std::wstring GetTempDir();
+
+// True when the path exists and is not a folder.
+bool FileExists(const std::wstring& path);
+
+// The path up to and including its last '\' or '/'; empty without one.
+std::wstring StripLastPathComponent(const std::wstring& path);
+
+// The current UTC time as "YYYY-MM-DD_HHMMSSmmm".
+std::wstring FormatTimestamp();
+
+// The first free variant of `path` with 001, 002, ... before the file
+// name's extension. Gives up after 999 and keeps the last candidate.
+std::wstring MakeUniqueFileName(const std::wstring& path);
+
+// Where the copy of an attached file goes in the crash folder: its file
+// name there, numbered when that name is taken.
+std::wstring GetAttachmentCopyPath(const std::wstring& crashFolder, const std::wstring& attachedFile);
+
+struct CrashDirectory {
+  std::wstring path;
+  bool created = false;
+};
+
+// Creates a new folder "Crash_<timestamp>" in `crashReportPath`, or in the
+// temporary folder when that is empty or cannot be created. A name already
+// taken gets a numbered suffix, so two crashes never share a folder.
+CrashDirectory CreateCrashDirectory(const std::wstring& crashReportPath);
+
+bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes);
+
+// Creates the file's folder first; overwrites an existing file.
+bool WriteWholeFile(const std::wstring& path, const EngineString& text);

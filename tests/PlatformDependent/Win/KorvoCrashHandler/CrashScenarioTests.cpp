@@ -1,0 +1,119 @@
+// The whole road of a crash through real processes: a test game that
+// crashes, and the handler attached to it.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Runtime/Strings/StringConversions.h"
+#include "tests/support/CrashingGame.h"
+#include "tests/support/TestGame.h"
+
+namespace {
+
+constexpr uint32_t kAccessViolation = 0xC0000005;
+
+std::vector<std::wstring> CrashFolders(const std::wstring& crashes) {
+  std::vector<std::wstring> folders;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((crashes + L"\\Crash_*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return folders;
+  do {
+    folders.push_back(crashes + L"\\" + found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return folders;
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The handler attached to a crashing game, told where crashes go.
+struct AttachedGame {
+  CrashingGame game;
+  std::unique_ptr<TestGame> handler;
+  std::wstring crashes;
+
+  bool Start(const std::wstring& scenario, const std::vector<std::wstring>& handlerArguments) {
+    if (!game.Start(scenario)) return false;
+    handler = std::make_unique<TestGame>(game.pid());
+    crashes = handler->folder().Child(L"crashes");
+    HandlerOptions options;
+    options.recordAddress = game.recordAddress();
+    options.extraArguments = handlerArguments;
+    return handler->StartHandler(options) && handler->Send({"SetCrashReportPath", StdWideToUTF8(crashes)}) &&
+           handler->Sync() && game.Trigger();
+  }
+};
+
+// The dump goes where the Linux-side lldb check looks for it.
+void KeepDumpForLinuxCheck(const std::wstring& dump) {
+  const char* folder = std::getenv("KORVO_CRASH_DUMP_DIR");
+  if (folder == nullptr) return;
+  const std::wstring target = StdUTF8ToWide(folder) + L"\\crash.dmp";
+  EXPECT_TRUE(CopyFileW(dump.c_str(), target.c_str(), FALSE)) << GetLastError();
+}
+
+TEST(CrashScenario, FatalCrashWithTerminateWritesTheDumpAndEndsTheGame) {
+  AttachedGame attached;
+  ASSERT_TRUE(attached.Start(L"crash", {L"--terminate"}));
+  ASSERT_TRUE(attached.game.process().Wait(TestGame::kPatienceMs))
+      << attached.handler->Output() << attached.game.process().Output();
+  EXPECT_EQ(attached.game.process().exitCode(), kAccessViolation);
+  EXPECT_EQ(attached.handler->WaitForExit(), 0u);
+  const std::string output = attached.handler->Output();
+  EXPECT_NE(output.find("writing minidump\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("TerminateProcess called with exit code 0xc0000005, result: success\n"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("[Timing] Parent process terminated: "), std::string::npos) << output;
+  EXPECT_NE(output.find("KorvoCrashHandler: Crash handling completed successfully\n"), std::string::npos);
+  // Terminated while it waited: the game never saw an answer.
+  EXPECT_EQ(attached.game.process().Output().find("response received"), std::string::npos);
+
+  const std::vector<std::wstring> folders = CrashFolders(attached.crashes);
+  ASSERT_EQ(folders.size(), 1u);
+  const std::wstring dump = folders[0] + L"\\crash.dmp";
+  ASSERT_TRUE(Exists(dump));
+  KeepDumpForLinuxCheck(dump);
+}
+
+TEST(CrashScenario, FatalCrashWithoutTerminateAnswersTheGame) {
+  AttachedGame attached;
+  ASSERT_TRUE(attached.Start(L"crash", {L"--skip-minidump-collection"}));
+  ASSERT_TRUE(attached.game.process().Wait(TestGame::kPatienceMs));
+  // The game was answered and ended itself with its crash.
+  EXPECT_NE(attached.game.process().Output().find("crashed with 0xC0000005\nresponse received\n"), std::string::npos)
+      << attached.game.process().Output();
+  EXPECT_EQ(attached.game.process().exitCode(), kAccessViolation);
+  EXPECT_EQ(attached.handler->WaitForExit(), 0u);
+  const std::string output = attached.handler->Output();
+  EXPECT_NE(output.find("Skipping minidump collection as requested.\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("[Timing] Minidump skipped: "), std::string::npos) << output;
+  EXPECT_EQ(output.find("TerminateProcess"), std::string::npos) << output;
+  const std::vector<std::wstring> folders = CrashFolders(attached.crashes);
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_FALSE(Exists(folders[0] + L"\\crash.dmp"));
+}
+
+TEST(CrashScenario, NonFatalReportsAreAnsweredAndTheWatchGoesOn) {
+  AttachedGame attached;
+  ASSERT_TRUE(attached.Start(L"report-twice", {L"--terminate"}));
+  // --terminate leaves a game whose crash is not fatal alone.
+  ASSERT_TRUE(attached.game.process().WaitForOutput("still running\n", TestGame::kPatienceMs))
+      << attached.game.process().Output();
+  ASSERT_TRUE(attached.handler->Sync());
+  // Two crashes in quick succession, two folders, each with its dump.
+  const std::vector<std::wstring> folders = CrashFolders(attached.crashes);
+  ASSERT_EQ(folders.size(), 2u);
+  for (const std::wstring& folder : folders) EXPECT_TRUE(Exists(folder + L"\\crash.dmp")) << folder.c_str();
+
+  attached.handler->SignalTerminate();
+  EXPECT_EQ(attached.handler->WaitForExit(), 0u);
+  EXPECT_EQ(attached.handler->Output().find("TerminateProcess"), std::string::npos);
+  attached.game.CloseInput();
+  ASSERT_TRUE(attached.game.process().Wait(TestGame::kPatienceMs));
+  EXPECT_EQ(attached.game.process().exitCode(), 0u);
+}
+
+}  // namespace

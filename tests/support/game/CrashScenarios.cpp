@@ -1,0 +1,153 @@
+#include "tests/support/game/CrashScenarios.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The record as the handler expects it, written at fixed offsets.
+constexpr size_t kRecordSize = 2480;
+constexpr uint64_t kRecordMagic = 0x4B6F72766F434883ull;
+constexpr size_t kExceptionRecordOffset = 48;
+constexpr size_t kContextOffset = 208;
+constexpr size_t kFlagsOffset = 1440;
+constexpr uint8_t kFatalFlag = 0x01;
+constexpr DWORD kResponsePatienceMs = 60000;
+constexpr DWORD kNonFatalCode = 0xE0000001;
+
+alignas(16) uint8_t crashRecord[kRecordSize];
+std::atomic<bool> stopWorkers{false};
+
+template <typename T>
+void Put(size_t offset, const T& value) {
+  std::memcpy(crashRecord + offset, &value, sizeof(value));
+}
+
+void FillRecord(const EXCEPTION_RECORD& exception, const CONTEXT& context, bool fatal) {
+  std::memset(crashRecord, 0, sizeof(crashRecord));
+  Put<uint64_t>(0, kRecordMagic);
+  Put<uint32_t>(8, GetCurrentProcessId());
+  Put<uint32_t>(12, GetCurrentThreadId());
+  Put<uint32_t>(16, kRecordSize);
+  Put<uint64_t>(32, 0);  // no Mono runtime in this game
+  Put<uint64_t>(40, 0);
+  Put(kExceptionRecordOffset, exception);
+  Put(kContextOffset, context);
+  Put<uint8_t>(kFlagsOffset, fatal ? kFatalFlag : 0);
+}
+
+HANDLE OpenCrashEvent(const wchar_t* prefix) {
+  const std::wstring name = prefix + std::to_wstring(GetCurrentProcessId());
+  return OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name.c_str());
+}
+
+// True when the handler answered in time.
+bool SignalHandlerAndWait() {
+  HANDLE crash = OpenCrashEvent(L"KorvoCrashHandler_");
+  HANDLE response = OpenCrashEvent(L"KorvoCrashHandlerResp_");
+  bool answered = false;
+  if (crash != nullptr && response != nullptr) {
+    SetEvent(crash);
+    answered = WaitForSingleObject(response, kResponsePatienceMs) == WAIT_OBJECT_0;
+  }
+  if (crash != nullptr) CloseHandle(crash);
+  if (response != nullptr) CloseHandle(response);
+  return answered;
+}
+
+void Say(const char* format, unsigned value = 0) {
+  printf(format, value);
+  fflush(stdout);
+}
+
+void AnnounceRecordAndWaitForStart() {
+  printf("record %llu\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(crashRecord)));
+  fflush(stdout);
+  char c = 0;
+  DWORD got = 0;
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  while (ReadFile(input, &c, 1, &got, nullptr) && got == 1 && c != '\n') {
+  }
+}
+
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
+  const DWORD code = pointers->ExceptionRecord->ExceptionCode;
+  FillRecord(*pointers->ExceptionRecord, *pointers->ContextRecord, true);
+  Say("crashed with 0x%08X\n", code);
+  Say(SignalHandlerAndWait() ? "response received\n" : "no response\n");
+  // Ends the game the way an unhandled crash does, without running the
+  // workers' or the runtime's clean-up.
+  TerminateProcess(GetCurrentProcess(), code);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+__attribute__((noinline)) void TouchInvalidAddress(volatile int* target) { *target = 0x4B; }
+
+__attribute__((noinline)) void ApplyLevelChange(int level) {
+  volatile int* volatile target = nullptr;
+  if (level >= 0) TouchInvalidAddress(target);
+}
+
+__attribute__((noinline)) void LoadLevel(int level) { ApplyLevelChange(level + 1); }
+
+DWORD WINAPI CrashingWorker(void*) {
+  LoadLevel(1);
+  return 0;
+}
+
+DWORD WINAPI BusyWorker(void*) {
+  while (!stopWorkers.load()) Sleep(1);
+  return 0;
+}
+
+void CloseAll(HANDLE* handles, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (handles[i] != nullptr) CloseHandle(handles[i]);
+  }
+}
+
+}  // namespace
+
+int RunFatalCrashScenario() {
+  SetUnhandledExceptionFilter(OnUnhandledException);
+  AnnounceRecordAndWaitForStart();
+  HANDLE workers[3] = {CreateThread(nullptr, 0, BusyWorker, nullptr, 0, nullptr),
+                       CreateThread(nullptr, 0, BusyWorker, nullptr, 0, nullptr),
+                       CreateThread(nullptr, 0, CrashingWorker, nullptr, 0, nullptr)};
+  // The crash ends the process; returning means it did not happen.
+  WaitForSingleObject(workers[2], kResponsePatienceMs);
+  stopWorkers.store(true);
+  WaitForMultipleObjects(2, workers, TRUE, INFINITE);
+  CloseAll(workers, 3);
+  Say("the worker did not crash\n");
+  return 1;
+}
+
+int RunNonFatalReportsScenario() {
+  AnnounceRecordAndWaitForStart();
+  for (unsigned report = 1; report <= 2; ++report) {
+    CONTEXT context{};
+    RtlCaptureContext(&context);
+    EXCEPTION_RECORD exception{};
+    exception.ExceptionCode = kNonFatalCode;
+    exception.ExceptionAddress = reinterpret_cast<void*>(context.Rip);
+    FillRecord(exception, context, false);
+    if (!SignalHandlerAndWait()) {
+      Say("report %u was not answered\n", report);
+      return 1;
+    }
+    Say("report %u answered\n", report);
+  }
+  Say("still running\n");
+  char buffer[256];
+  DWORD got = 0;
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  while (ReadFile(input, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+  }
+  return 0;
+}

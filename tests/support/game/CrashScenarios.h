@@ -1,0 +1,15 @@
+#pragma once
+
+// What the test game does when it crashes, as a game built on the engine
+// would: it fills its crash record, signals its handler and waits for the
+// answer. The record's address is printed first ("record <decimal>"), and
+// the scenario starts once a line arrives on standard input.
+
+// A real access violation a few calls deep on a worker thread while two
+// other workers run. Ends the game with the exception code, unless its
+// handler ends it first.
+int RunFatalCrashScenario();
+
+// Two non-fatal reports, each answered by the handler; the game then lives
+// on until its standard input ends and exits with 0.
+int RunNonFatalReportsScenario();
