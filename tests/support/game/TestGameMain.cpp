@@ -7,12 +7,15 @@
 //   KorvoTestGame crash                   crashes on a worker thread once a
 //                                         line arrives (game/CrashScenarios.h)
 //   KorvoTestGame report-twice            reports two non-fatal crashes
+//   KorvoTestGame crash-demo FOLDER       a crash of the test game with its
+//                                         handler attached (game/CrashDemo.h)
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
 
 #include "tests/support/TestGame.h"
+#include "tests/support/game/CrashDemo.h"
 #include "tests/support/game/CrashScenarios.h"
 
 namespace {
@@ -53,6 +56,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 2 && wcscmp(argv[1], L"demo") == 0) return Demo();
   if (argc == 2 && wcscmp(argv[1], L"crash") == 0) return RunFatalCrashScenario();
   if (argc == 2 && wcscmp(argv[1], L"report-twice") == 0) return RunNonFatalReportsScenario();
-  fprintf(stderr, "Usage: KorvoTestGame exit-after-input CODE | demo | crash | report-twice\n");
+  if (argc == 3 && wcscmp(argv[1], L"crash-demo") == 0) return RunCrashDemo(argv[2]);
+  fprintf(stderr, "Usage: KorvoTestGame exit-after-input CODE | demo | crash | report-twice | crash-demo FOLDER\n");
   return 2;
 }
