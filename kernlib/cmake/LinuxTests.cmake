@@ -46,7 +46,18 @@ option(KORVO_BENCHMARKS "Build the kernlib benchmarks (Google Benchmark)" OFF)
 if(KORVO_BENCHMARKS)
   find_package(benchmark REQUIRED)
   file(GLOB_RECURSE KERNLIB_BENCHMARKS CONFIGURE_DEPENDS "${KERNLIB_TESTS_DIR}/*Benchmark.cpp")
-  add_executable(kernlib_benchmarks ${KERNLIB_BENCHMARKS})
+  # *SetBenchmark.cpp reach a set's own functions, not only its kernels: they
+  # are compiled once per set, like the kernel tests.
+  set(KERNLIB_SET_BENCHMARKS ${KERNLIB_BENCHMARKS})
+  list(FILTER KERNLIB_SET_BENCHMARKS INCLUDE REGEX "SetBenchmark\\.cpp$")
+  list(FILTER KERNLIB_BENCHMARKS EXCLUDE REGEX "SetBenchmark\\.cpp$")
+  set(KERNLIB_BENCHMARK_LIBS kernlib_core korvo_engine_host benchmark::benchmark)
+  kernlib_object_library(kernlib_benchmarks_sse2 sse2 OPTIONS ${KERNLIB_SSE2_OPTIONS}
+    SOURCES ${KERNLIB_SET_BENCHMARKS} LIBS ${KERNLIB_BENCHMARK_LIBS})
+  kernlib_object_library(kernlib_benchmarks_avx2 avx2 OPTIONS ${KERNLIB_AVX2_OPTIONS}
+    SOURCES ${KERNLIB_SET_BENCHMARKS} LIBS ${KERNLIB_BENCHMARK_LIBS})
+  add_executable(kernlib_benchmarks ${KERNLIB_BENCHMARKS}
+    $<TARGET_OBJECTS:kernlib_benchmarks_sse2> $<TARGET_OBJECTS:kernlib_benchmarks_avx2>)
   target_compile_definitions(kernlib_benchmarks PRIVATE KERNLIB_ISA=frame)
   target_link_libraries(kernlib_benchmarks PRIVATE kernlib_core korvo_engine_host benchmark::benchmark_main
                         ${KORVO_LIBXXHASH})

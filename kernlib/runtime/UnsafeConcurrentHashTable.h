@@ -16,7 +16,8 @@ KERNLIB_ISA_BEGIN
 //
 // Operations are templates over a bucket rule (HashBucketRules.h) and the
 // value size; UnsafeConcurrentHashTable.cpp instantiates the combinations
-// the kernels use. Only AddEntryConcurrent (with AllocateEntry) may run on
+// the runtime's kernels use, and UnsafeConcurrentHashTableOps.h holds their
+// bodies for a table with a key of its own. Only AddEntryConcurrent (with AllocateEntry) may run on
 // several threads at once; everything it shares is reached through atomics.
 struct UnsafeConcurrentHashTable {
   uint8_t* values;
@@ -57,7 +58,8 @@ struct UnsafeConcurrentHashTable {
 
   // New storage of `newCapacity` entries (never fewer than now) and the
   // smallest power of two of at least `bucketsWanted` buckets, entries
-  // keeping their indexes. A refused allocation leaves the table as it was.
+  // keeping their indexes. More buckets than the 32-bit mask can name, or a
+  // refused allocation, leave the table as it was.
   template <typename Rule, int ValueSize>
   static void ResizeStorage(UnsafeConcurrentHashTable* table, int32_t newCapacity,
                             int64_t bucketsWanted, uint16_t allocatorIndex,

@@ -17,10 +17,10 @@ int64_t StorageBytes(int64_t capacity, int64_t valueSize, int64_t bucketCount) {
   return capacity * (valueSize + 12) + bucketCount * 4;
 }
 
-void FreeStorage(UnsafeHashTable* table) {
-  AllocatorRef::Reallocate(table->values, 1, 0, table->allocator.index, table->allocator.version,
+void FreeStorage(const UnsafeHashTable& table) {
+  AllocatorRef::Reallocate(table.values, 1, 0, table.allocator.index, table.allocator.version,
                            BackingAllocator::kNone,
-                           StorageBytes(table->capacity, table->valueSize, table->bucketCount),
+                           StorageBytes(table.capacity, table.valueSize, table.bucketCount),
                            kStorageAlignment);
 }
 
@@ -102,8 +102,7 @@ void UnsafeHashTable::ResizeStorage(UnsafeHashTable* table, int32_t newCapacity,
       __builtin_memcpy(table->ValueAt(moved), old.ValueAt(e), size_t(old.valueSize));
     }
   }
-  UnsafeHashTable freed = old;
-  FreeStorage(&freed);
+  FreeStorage(old);
 }
 
 void HashTableFreeJob(void* jobData, void*, void*, JobRangeRecord*, int32_t) {
@@ -113,7 +112,7 @@ void HashTableFreeJob(void* jobData, void*, void*, JobRangeRecord*, int32_t) {
                "Hash based container has yet to be created or has been destroyed!");
   }
   const AllocatorRef allocator = table->allocator;
-  if (table->values != nullptr) FreeStorage(table);
+  if (table->values != nullptr) FreeStorage(*table);
   table->bucketCount = 0;
   table->values = nullptr;
   table->keys = nullptr;

@@ -1,5 +1,7 @@
 #include "kernlib/runtime/UnsafeConcurrentHashTable.h"
 
+#include "kernlib/runtime/UnsafeConcurrentHashTableOps.h"
+
 #include <cstring>
 #include <vector>
 
@@ -320,6 +322,49 @@ TEST_F(KERNLIB_SUITE(UnsafeConcurrentHashTable), EveryInstancePlacesKeysByItsRul
   CheckInstance<FoldedKey64, 2>();
   CheckInstance<GoldenKey64, 8>();
   CheckInstance<GoldenKey64, 112>();
+}
+
+// A key record of its own, as the batch maps of the rendering kernels have:
+// 28 bytes, hashed and compared whole, instantiated from the operations'
+// header.
+struct RecordKey28 {
+  struct Key {
+    uint32_t words[7];
+  };
+  static uint32_t Hash(const Key& key) {
+    uint32_t h = 0;
+    for (uint32_t word : key.words) h = 23 * h + word;
+    return h;
+  }
+  static bool Equal(const Key& a, const Key& b) { return std::memcmp(&a, &b, sizeof(Key)) == 0; }
+};
+
+TEST_F(KERNLIB_SUITE(UnsafeConcurrentHashTable), AKeyRecordOfItsOwnGetsTheSameLayoutAndOperations) {
+  Table::ResizeStorage<RecordKey28, 4>(table(), 5, 10, kEngineAllocator.index,
+                                       kEngineAllocator.version);
+  // Values 20 -> 64 bytes, keys 140 -> 192, next 20 -> 64, 16 buckets.
+  const uint8_t* block = table()->values;
+  EXPECT_EQ(static_cast<const uint8_t*>(table()->keys), block + 64);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(table()->next), block + 256);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(table()->buckets), block + 320);
+  EXPECT_EQ(table()->bucketMask, 15u);
+
+  std::vector<RecordKey28::Key> keys(12);
+  for (uint32_t i = 0; i < keys.size(); ++i) keys[i] = {{i, 7, i * i, 0, 1, 2, i % 3}};
+  for (uint32_t i = 0; i < keys.size(); ++i) {
+    const int32_t value = int32_t(i);
+    ASSERT_TRUE((Table::AddEntry<RecordKey28, 4>(table(), keys[i], &value, false,
+                                                 kEngineAllocator.index, kEngineAllocator.version)));
+  }
+  EXPECT_EQ(table()->capacity, 20);  // 5, doubled to 10, then 20
+  const int32_t again = 99;
+  EXPECT_FALSE((Table::AddEntry<RecordKey28, 4>(table(), keys[3], &again, false,
+                                                kEngineAllocator.index, kEngineAllocator.version)));
+  EXPECT_EQ(Table::Remove<RecordKey28>(table(), keys[4], false), 1);
+  for (uint32_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(Table::Find<RecordKey28>(table(), keys[i]), i == 4 ? -1 : int32_t(i));
+  }
+  EXPECT_TRUE(EntriesPartitionTheTable<RecordKey28>(table(), kThreads));
 }
 
 }  // namespace
