@@ -12,6 +12,9 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashDataBlock.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashProcessingStage.h"
 #include "Runtime/Strings/StringConversions.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/StdoutCapture.h"
+#include "tests/support/TestFolder.h"
 #include "tests/support/TestGame.h"
 
 namespace {
@@ -171,6 +174,72 @@ TEST(ProcessCrash, StagesAreTimedInOrder) {
     at = found;
   }
   EXPECT_EQ(output.find("Skipping minidump collection as requested.\n"), output.rfind("Skipping minidump"));
+}
+
+// ProcessCrash called directly, with this process as the game. Never with a
+// fatal record and --terminate, which would end the test.
+struct InProcessCrash {
+  TestFolder folder;
+  CrashHandlerConfig config;
+  HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, GetCurrentProcessId());
+  HANDLE response = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+
+  InProcessCrash() { config.crashReportPath = StdWideToUTF8(folder.Child(L"crashes")); }
+  ~InProcessCrash() {
+    CloseHandle(response);
+    CloseHandle(process);
+  }
+
+  int Run(CrashDataBlock& record, bool terminate, std::string* output) {
+    StdoutCapture capture;
+    const int result = ProcessCrash(GetCurrentProcessId(), process, reinterpret_cast<uint64_t>(&record), config,
+                                    terminate, false, true, response);
+    *output = capture.Finish();
+    return result;
+  }
+};
+
+TEST(ProcessCrash, NonFatalRecordIsAnsweredEvenWithTerminate) {
+  InProcessCrash crash;
+  CrashDataBlock record = ValidRecord();
+  record.flags = 0;
+  std::string output;
+  EXPECT_EQ(crash.Run(record, true, &output), kCrashNonFatal);
+  EXPECT_EQ(WaitForSingleObject(crash.response, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(output.find("TerminateProcess"), std::string::npos) << output;
+}
+
+TEST(ProcessCrash, ReportMetadataGivesTheUncompressedReportAndTheBugReporterStarts) {
+  InProcessCrash crash;
+  const std::wstring reportPath = crash.folder.Child(L"vistar\\report.json");
+  SetMetaData(crash.config, "ReportJson", "{\"client_report_id\":\"demo_report_1\"}");
+  crash.config.vistarCrashFilePath = StdWideToUTF8(reportPath);
+  crash.config.vistarSessionId = "session-7";
+  // A reporter that ends at once: its input is no pipe.
+  crash.config.bugReporterAppPath =
+      "\"" + StdWideToUTF8(SiblingProgramPath(L"KorvoTestGame.exe")) + "\" exit-after-input 0";
+  CrashDataBlock record = ValidRecord();
+  std::string output;
+  ASSERT_EQ(crash.Run(record, false, &output), 1) << output;
+
+  EXPECT_NE(output.find("Launching custom bug reporter with command line:"), std::string::npos) << output;
+  EXPECT_NE(output.find("[Timing] Stack walk and crash report generation complete: "), std::string::npos);
+  const std::string report = ReadText(reportPath);
+  EXPECT_EQ(report.rfind("{", 0), 0u) << report;
+  EXPECT_NE(report.find("\"client_report_id\":\"demo_report_1\""), std::string::npos) << report;
+  EXPECT_NE(report.find("\"vistar_session_id\":\"session-7\""), std::string::npos) << report;
+  EXPECT_EQ(WaitForSingleObject(crash.response, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+}
+
+TEST(ProcessCrash, BugReporterThatCannotStartIsReportedAndTheCrashStillEnds) {
+  InProcessCrash crash;
+  crash.config.bugReporterAppPath = StdWideToUTF8(crash.folder.Child(L"no-such-reporter.exe"));
+  CrashDataBlock record = ValidRecord();
+  std::string output;
+  EXPECT_EQ(crash.Run(record, false, &output), 0);
+  EXPECT_NE(output.find("Failed to launch bug reporter: \"" + crash.config.bugReporterAppPath + "\" (error 2)"),
+            std::string::npos)
+      << output;
 }
 
 TEST(ProcessCrash, StageNames) {
