@@ -1,5 +1,9 @@
 #include "tests/support/TestGame.h"
 
+#include <tlhelp32.h>
+
+#include <vector>
+
 #include "tests/support/MessageFrames.h"
 
 namespace {
@@ -39,11 +43,15 @@ bool TestGame::StartHandlerWithArguments(const std::vector<std::wstring>& argume
       {L"KORVO_CRASH_HANDLER_LOGS_DIR", folder_.Child(L"logs")},
       {L"TEMP", folder_.path()},
       {L"TMP", folder_.path()},
+      {L"KORVO_CRASH_REPORTS_ROOT", folder_.Child(L"reports")},
   };
+  for (const auto& [name, value] : environment_) options.environment[name] = value;
   options.pipeStandardInput = withPipe;
   CreateDirectoryW(folder_.Child(L"logs").c_str(), nullptr);
   return handler_.Start(SiblingProgramPath(L"KorvoCrashHandler64.exe"), options);
 }
+
+std::wstring TestGame::CachedReportsFolder() const { return folder_.Child(L"reports\\Korvo\\CrashReports\\"); }
 
 bool TestGame::Send(const std::vector<std::string>& strings) { return SendRaw(EncodeFrame(strings)); }
 
@@ -57,4 +65,25 @@ bool TestGame::Sync() {
 uint32_t TestGame::WaitForExit() {
   if (!handler_.Wait(kPatienceMs)) handler_.Terminate(kOutlivedPatience);
   return handler_.exitCode();
+}
+
+bool TestGame::WaitForHandlerChildren() {
+  const DWORD handlerPid = handler_.processId();
+  std::vector<HANDLE> children;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != handlerPid || entry.th32ProcessID == handlerPid) continue;
+    HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID);
+    if (child) children.push_back(child);
+  }
+  CloseHandle(snapshot);
+  bool ended = true;
+  for (HANDLE child : children) {
+    ended = WaitForSingleObject(child, kPatienceMs) == WAIT_OBJECT_0 && ended;
+    CloseHandle(child);
+  }
+  return ended;
 }

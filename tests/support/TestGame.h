@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,8 @@ struct HandlerOptions {
 // What a game does around its crash handler: it creates the crash, response
 // and termination events for its process id, starts the handler attached to
 // itself with a pipe as the handler's standard input, and writes messages
-// into that pipe. The handler runs with the log folder, TEMP and TMP inside
-// a test folder of its own.
+// into that pipe. The handler runs with the log folder, TEMP, TMP and the
+// cloud reports' root inside a test folder of its own.
 class TestGame {
  public:
   // Long enough for a slow machine; a test that waits this long has failed.
@@ -35,6 +36,11 @@ class TestGame {
 
   uint32_t pid() const { return pid_; }
   const TestFolder& folder() const { return folder_; }
+  // The handler's (and its upload copy's) cache of cloud reports, in the
+  // test folder.
+  std::wstring CachedReportsFolder() const;
+  // Added to the handler's environment when it starts.
+  void SetHandlerEnvironment(const std::wstring& name, const std::wstring& value) { environment_[name] = value; }
   ChildProcess& handler() { return handler_; }
   HANDLE responseEvent() const { return response_; }
 
@@ -60,6 +66,9 @@ class TestGame {
   // outlives the patience).
   uint32_t WaitForExit();
   std::string Output() { return handler_.Output(); }
+  // Once the handler has ended: waits for the programs it started (its
+  // upload copy) to end. False when one outlives the patience.
+  bool WaitForHandlerChildren();
 
  private:
   uint32_t pid_;
@@ -68,6 +77,7 @@ class TestGame {
   HANDLE response_ = nullptr;
   HANDLE terminate_ = nullptr;
   unsigned syncCount_ = 0;
+  std::map<std::wstring, std::wstring> environment_;
   ChildProcess handler_;
 };
 

@@ -103,7 +103,7 @@ int Watch(const AttachTarget& target, HANDLE process, const CrashEvents& events,
 
 }  // namespace
 
-int RunAttachMode(int count, wchar_t** arguments, CrashHandlerConfig& config) {
+int RunAttachMode(int& count, wchar_t** arguments, CrashHandlerConfig& config) {
   const bool terminate = RemoveOption(count, arguments, L"--terminate");
   const bool waitForUser = RemoveOption(count, arguments, L"--wait-for-user");
   const bool skipMinidump = RemoveOption(count, arguments, L"--skip-minidump-collection");

@@ -5,10 +5,12 @@
 
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestFolder.h"
 
 namespace {
 
 const char kUsageErrorLine[] = "KorvoCrashHandler: Crash handling completed with error code -900\n";
+const char kNoReportsLines[] = "Found 0 potential reports:\nDone.\n";
 const char kNoSuchProcessLines[] =
     "Couldn't attach to process PID 4000000\n"
     "KorvoCrashHandler: Crash handling completed with error code -899\n";
@@ -19,9 +21,12 @@ std::string UsageLine() {
   return "Usage: " + StdWideToUTF8(HandlerPath()) + " <process ID> <shared region address>\n";
 }
 
+// Upload mode looks at an empty cache of its own.
 ProgramRun RunHandler(std::vector<std::wstring> arguments) {
+  TestFolder reportsRoot;
   ChildProcess::Options options;
   options.arguments = std::move(arguments);
+  options.environment = {{L"KORVO_CRASH_REPORTS_ROOT", reportsRoot.path()}};
   return RunProgram(HandlerPath(), options);
 }
 
@@ -30,7 +35,7 @@ TEST(WinMain, NoArgumentsRunsUploadMode) {
   ASSERT_TRUE(run.started);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.output, kNoReportsLines);
 }
 
 TEST(WinMain, AttachWithoutRecordAddressIsUsageError) {
@@ -58,7 +63,7 @@ TEST(WinMain, SharedOptionsAreRemovedWhateverTheirCaseAndCount) {
        true},
       {{L"--attach", L"1234", L"5678", L"extra"}, 0xFFFFFC7C, true, true},
       {{L"--attach", L"--attach"}, 0xFFFFFC7C, true, true},
-      // Not the option as a whole argument: upload mode, which prints nothing.
+      // Not the option as a whole argument: upload mode.
       {{L"--attachment", L"1234", L"5678"}, 0, false, false},
       {{L"--console", L"--enable-file-log"}, 0, false, false},
   };
@@ -69,7 +74,7 @@ TEST(WinMain, SharedOptionsAreRemovedWhateverTheirCaseAndCount) {
     ProgramRun run = RunHandler(c.arguments);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exitCode, c.exitCode);
-    std::string expected;
+    std::string expected = kNoReportsLines;
     if (c.attachMode) expected = c.usage ? UsageLine() + kUsageErrorLine : kNoSuchProcessLines;
     EXPECT_EQ(run.output, expected);
   }
