@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/BugReporterCommandLine.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReportCache.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashAttachments.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashDataBlock.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashFileUtilities.h"
@@ -265,7 +266,13 @@ void CrashPipeline::WalkAndCacheReport() {
   details_.total_thread_count = static_cast<int32_t>(threads.size());
   if (!allOk) Tag("stack_walk");
   report_->vistar_session_id.Assign(StringView(config_.vistarSessionId));
-  if (!config_.crashReportingEnabled) ConsolePrintf("Crash reporting disabled, skipping crash report caching.\n");
+  if (!config_.crashReportingEnabled) {
+    ConsolePrintf("Crash reporting disabled, skipping crash report caching.\n");
+  } else if (!WriteCloudCrashReport(*report_)) {
+    // Also a report without a project id: it could never be delivered.
+    ConsolePrintf("Failed to cache crash report.\n");
+    Tag("cache_report");
+  }
 }
 
 void CrashPipeline::WalkThreadWithListeners(StackWalkListener& listener, uint32_t& counter, bool& allOk,

@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Checks the cached report a crash left: check_cached_report.py DIR APPID
+
+DIR holds one CrashReport<timestamp>.json.gz and its .json.meta sidecar, as
+the crash test copied them out of the handler's cache. The report must pass
+gzip -t and hold the report's JSON; the sidecar is the 65-byte KCRM record
+with the report's digest and project id.
+"""
+
+import glob
+import gzip
+import hashlib
+import json
+import os
+import re
+import struct
+import subprocess
+import sys
+
+TRAILER = b"KorvoCrashReportDigestTrailer v1"
+
+
+def digest(report):
+    padded = report + b"\0" * (-len(report) % 4)
+    return hashlib.md5(padded + TRAILER).digest()
+
+
+def main():
+    folder, appid = sys.argv[1], sys.argv[2]
+    reports = glob.glob(os.path.join(folder, "*.json.gz"))
+    assert len(reports) == 1, "expected one cached report, found %r" % reports
+    report_path = reports[0]
+    name = os.path.basename(report_path)
+    assert re.fullmatch(r"CrashReport\d{4}-\d\d-\d\d_\d{9}\.json\.gz", name), name
+    subprocess.run(["gzip", "-t", report_path], check=True)
+
+    with open(report_path, "rb") as f:
+        report_bytes = f.read()
+    report = json.loads(gzip.decompress(report_bytes))
+    assert isinstance(report, dict), "report is not a JSON object"
+    assert report.get("appid") == appid, report.get("appid")
+    assert report.get("client_report_id"), "no client_report_id"
+
+    with open(report_path[: -len(".gz")] + ".meta", "rb") as f:
+        meta = f.read()
+    assert len(meta) == 65, len(meta)
+    magic, size, version = struct.unpack_from("<4sII", meta, 0)
+    assert magic == b"KCRM", magic
+    assert size == 65, size
+    assert version == 0x300, hex(version)
+    assert meta[12:28] == digest(report_bytes), "sidecar digest differs"
+    project_id = meta[28:].split(b"\0", 1)[0].decode()
+    assert project_id == appid, project_id
+    assert meta[28 + len(project_id):] == b"\0" * (37 - len(project_id)), "project id field not zero-filled"
+    print("cached report %s and its sidecar check out" % name)
+
+
+if __name__ == "__main__":
+    main()
