@@ -49,10 +49,15 @@ int RunCrashDemo(const wchar_t* folderText) {
          static_cast<unsigned long long>(game.recordAddress()));
 
   TestGame handler(game.pid());
+  // The cached report stays in the demo folder, where it can be looked at.
+  const std::wstring reportsRoot = folder + L"\\reports";
+  handler.SetHandlerEnvironment(L"KORVO_CRASH_REPORTS_ROOT", reportsRoot);
   HandlerOptions options;
   options.recordAddress = game.recordAddress();
   options.extraArguments = {L"--terminate"};
+  options.crashReporting = true;
   bool ok = handler.StartHandler(options) && handler.Send({"SetAppName", "Korvo Demo"}) &&
+            handler.Send({"SetMetaData", "ReportJson", R"({"appid":"korvo-demo","name":"Korvo Demo"})"}) &&
             handler.Send({"SetCrashReportPath", StdWideToUTF8(crashes)}) &&
             handler.Send({"AddFile", StdWideToUTF8(gameLog), "The player's log"}) && handler.Sync();
   if (!ok) {
@@ -63,6 +68,8 @@ int RunCrashDemo(const wchar_t* folderText) {
   game.Trigger();
   const bool gameEnded = game.process().Wait(TestGame::kPatienceMs);
   const uint32_t handlerExit = handler.WaitForExit();
+  // The upload copy that the handler started on its way out.
+  handler.WaitForHandlerChildren();
   const std::string output = handler.Output();
   const std::wstring logPath = folder + L"\\handler.log";
   WriteText(logPath, output);
@@ -74,5 +81,6 @@ int RunCrashDemo(const wchar_t* folderText) {
   printf("Crash folder:            %ls\n", crashFolder.c_str());
   printf("Minidump:                %ls\\crash.dmp\n", crashFolder.c_str());
   printf("Crash handler's log:     %ls\n", logPath.c_str());
+  printf("Cached cloud reports:    %ls\\Korvo\\CrashReports\n", reportsRoot.c_str());
   return gameEnded && game.process().exitCode() == EXCEPTION_ACCESS_VIOLATION && handlerExit == 0 ? 0 : 1;
 }
