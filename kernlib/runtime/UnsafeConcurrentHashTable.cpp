@@ -75,8 +75,7 @@ int32_t UnsafeConcurrentHashTable::AllocateEntry(UnsafeConcurrentHashTable* tabl
   Exchange(cell, kCellRefilling);
   const int32_t capacity = table->capacity;
   if (concurrent_table::LoadRelaxed(&table->allocated) < capacity) {
-    const int32_t first =
-        __atomic_fetch_add(&table->allocated, kRefillEntries, __ATOMIC_RELAXED);
+    const int32_t first = __atomic_fetch_add(&table->allocated, kRefillEntries, __ATOMIC_RELAXED);
     if (first < capacity - 1) {
       const int32_t taken = capacity - first < kRefillEntries ? capacity - first : kRefillEntries;
       for (int32_t i = first + 1; i < first + taken - 1; ++i) {
@@ -99,12 +98,12 @@ int32_t UnsafeConcurrentHashTable::AllocateEntry(UnsafeConcurrentHashTable* tabl
 }
 
 // The instances the kernels use.
-#define KERNLIB_CONCURRENT_TABLE_ADD(Rule, ValueSize)                                           \
-  template bool UnsafeConcurrentHashTable::AddEntry<Rule, ValueSize>(                           \
-      UnsafeConcurrentHashTable*, const Rule::Key&, const void*, bool, uint16_t, uint16_t);     \
-  template void UnsafeConcurrentHashTable::ResizeStorage<Rule, ValueSize>(                      \
+#define KERNLIB_CONCURRENT_TABLE_ADD(Rule, ValueSize)                                       \
+  template bool UnsafeConcurrentHashTable::AddEntry<Rule, ValueSize>(                       \
+      UnsafeConcurrentHashTable*, const Rule::Key&, const void*, bool, uint16_t, uint16_t); \
+  template void UnsafeConcurrentHashTable::ResizeStorage<Rule, ValueSize>(                  \
       UnsafeConcurrentHashTable*, int32_t, int64_t, uint16_t, uint16_t);
-#define KERNLIB_CONCURRENT_TABLE_ADD_CONCURRENT(Rule, ValueSize)                  \
+#define KERNLIB_CONCURRENT_TABLE_ADD_CONCURRENT(Rule, ValueSize)                \
   template bool UnsafeConcurrentHashTable::AddEntryConcurrent<Rule, ValueSize>( \
       UnsafeConcurrentHashTable*, const Rule::Key&, const void*, int32_t);
 

@@ -89,9 +89,12 @@ struct UnsafeConcurrentHashTable {
   bool IsEntry(int32_t index) const { return index >= 0 && index < capacity; }
 };
 static_assert(sizeof(UnsafeConcurrentHashTable) == 64, "UnsafeConcurrentHashTable layout");
-static_assert(offsetof(UnsafeConcurrentHashTable, capacity) == 32, "UnsafeConcurrentHashTable layout");
-static_assert(offsetof(UnsafeConcurrentHashTable, bucketMask) == 36, "UnsafeConcurrentHashTable layout");
-static_assert(offsetof(UnsafeConcurrentHashTable, allocated) == 40, "UnsafeConcurrentHashTable layout");
+static_assert(offsetof(UnsafeConcurrentHashTable, capacity) == 32,
+              "UnsafeConcurrentHashTable layout");
+static_assert(offsetof(UnsafeConcurrentHashTable, bucketMask) == 36,
+              "UnsafeConcurrentHashTable layout");
+static_assert(offsetof(UnsafeConcurrentHashTable, allocated) == 40,
+              "UnsafeConcurrentHashTable layout");
 
 // The value of the engine's concurrent hash set.
 using UnsafeConcurrentHashSetValue = uint8_t;
@@ -101,7 +104,9 @@ namespace concurrent_table {
 
 inline int32_t Load(const int32_t* at) { return __atomic_load_n(at, __ATOMIC_ACQUIRE); }
 inline int32_t LoadRelaxed(const int32_t* at) { return __atomic_load_n(at, __ATOMIC_RELAXED); }
-inline void StoreRelaxed(int32_t* at, int32_t value) { __atomic_store_n(at, value, __ATOMIC_RELAXED); }
+inline void StoreRelaxed(int32_t* at, int32_t value) {
+  __atomic_store_n(at, value, __ATOMIC_RELAXED);
+}
 
 template <typename Key>
 inline Key LoadKey(const Key* at) {

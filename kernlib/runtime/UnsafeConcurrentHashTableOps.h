@@ -59,8 +59,8 @@ void GiveBackEntry(UnsafeConcurrentHashTable* table, int32_t threadIndex, int32_
 
 template <typename Rule, int ValueSize>
 bool UnsafeConcurrentHashTable::AddEntryConcurrent(UnsafeConcurrentHashTable* table,
-                                                   const typename Rule::Key& key,
-                                                   const void* value, int32_t threadIndex) {
+                                                   const typename Rule::Key& key, const void* value,
+                                                   int32_t threadIndex) {
   static_assert(sizeof(typename Rule::Key) <= 8, "concurrent adds need keys read atomically");
   using Key = typename Rule::Key;
   if (concurrent_table::LoadRelaxed(&table->allocated) > 0 && Find<Rule>(table, key) >= 0) {
@@ -133,9 +133,9 @@ bool UnsafeConcurrentHashTable::AddEntry(UnsafeConcurrentHashTable* table,
 }
 
 template <typename Rule, int ValueSize>
-void UnsafeConcurrentHashTable::ResizeStorage(UnsafeConcurrentHashTable* table,
-                                              int32_t newCapacity, int64_t bucketsWanted,
-                                              uint16_t allocatorIndex, uint16_t allocatorVersion) {
+void UnsafeConcurrentHashTable::ResizeStorage(UnsafeConcurrentHashTable* table, int32_t newCapacity,
+                                              int64_t bucketsWanted, uint16_t allocatorIndex,
+                                              uint16_t allocatorVersion) {
   using Key = typename Rule::Key;
   const int32_t oldCapacity = table->capacity;
   // Entries keep their indexes, so the table never shrinks below them.
@@ -145,15 +145,17 @@ void UnsafeConcurrentHashTable::ResizeStorage(UnsafeConcurrentHashTable* table,
   const int64_t oldBucketCount = int64_t(table->bucketMask) + 1;
   if (capacity == oldCapacity && bucketCount == oldBucketCount) return;
 
-  const concurrent_table::StorageLayout layout = concurrent_table::LayoutOf(capacity, ValueSize, sizeof(Key), bucketCount);
-  uint8_t* block = static_cast<uint8_t*>(
-      AllocatorRef::Reallocate(nullptr, 0, 1, allocatorIndex, allocatorVersion,
-                               BackingAllocator::kNone, layout.Total(), concurrent_table::kStorageAlignment));
+  const concurrent_table::StorageLayout layout =
+      concurrent_table::LayoutOf(capacity, ValueSize, sizeof(Key), bucketCount);
+  uint8_t* block = static_cast<uint8_t*>(AllocatorRef::Reallocate(
+      nullptr, 0, 1, allocatorIndex, allocatorVersion, BackingAllocator::kNone, layout.Total(),
+      concurrent_table::kStorageAlignment));
   if (block == nullptr) return;
   uint8_t* values = block;
   Key* keys = reinterpret_cast<Key*>(values + layout.valueBytes);
   int32_t* next = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(keys) + layout.keyBytes);
-  int32_t* buckets = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(next) + layout.nextBytes);
+  int32_t* buckets =
+      reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(next) + layout.nextBytes);
 
   const bool hadStorage = table->values != nullptr;
   if (hadStorage && oldCapacity > 0) {
@@ -176,9 +178,11 @@ void UnsafeConcurrentHashTable::ResizeStorage(UnsafeConcurrentHashTable* table,
     }
   }
   if (hadStorage) {
-    const concurrent_table::StorageLayout old = concurrent_table::LayoutOf(oldCapacity, ValueSize, sizeof(Key), oldBucketCount);
+    const concurrent_table::StorageLayout old =
+        concurrent_table::LayoutOf(oldCapacity, ValueSize, sizeof(Key), oldBucketCount);
     AllocatorRef::Reallocate(table->values, 1, 0, allocatorIndex, allocatorVersion,
-                             BackingAllocator::kNone, old.Total(), concurrent_table::kStorageAlignment);
+                             BackingAllocator::kNone, old.Total(),
+                             concurrent_table::kStorageAlignment);
   }
   if (table->allocated > oldCapacity) table->allocated = oldCapacity;
   table->values = values;

@@ -18,10 +18,9 @@ int64_t StorageBytes(int64_t capacity, int64_t valueSize, int64_t bucketCount) {
 }
 
 void FreeStorage(const UnsafeHashTable& table) {
-  AllocatorRef::Reallocate(table.values, 1, 0, table.allocator.index, table.allocator.version,
-                           BackingAllocator::kNone,
-                           StorageBytes(table.capacity, table.valueSize, table.bucketCount),
-                           kStorageAlignment);
+  AllocatorRef::Reallocate(
+      table.values, 1, 0, table.allocator.index, table.allocator.version, BackingAllocator::kNone,
+      StorageBytes(table.capacity, table.valueSize, table.bucketCount), kStorageAlignment);
 }
 
 // Links a new entry for `key` into its chain; the caller has made room.

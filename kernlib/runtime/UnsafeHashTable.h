@@ -50,8 +50,12 @@ struct UnsafeHashTable {
   uint8_t* ValueAt(int32_t entry) const { return values + int64_t(entry) * valueSize; }
   uint64_t KeyAt(int32_t entry) const { return LoadUnaligned<uint64_t>(keys + 8 * int64_t(entry)); }
   int32_t NextAt(int32_t entry) const { return LoadUnaligned<int32_t>(next + 4 * int64_t(entry)); }
-  int32_t BucketHead(int32_t bucket) const { return LoadUnaligned<int32_t>(buckets + 4 * int64_t(bucket)); }
-  uint32_t BucketOf(uint64_t key) const { return GoldenKey64::Hash(key) & uint32_t(bucketCount - 1); }
+  int32_t BucketHead(int32_t bucket) const {
+    return LoadUnaligned<int32_t>(buckets + 4 * int64_t(bucket));
+  }
+  uint32_t BucketOf(uint64_t key) const {
+    return GoldenKey64::Hash(key) & uint32_t(bucketCount - 1);
+  }
   bool IsEntry(int32_t index) const { return index >= 0 && index < capacity; }
 
   template <typename T>

@@ -147,7 +147,8 @@ void ConcurrentTableLookup(benchmark::State& state) {
   for (auto _ : state) {
     int64_t sum = 0;
     for (uint64_t key : lookups) {
-      sum += *reinterpret_cast<const int32_t*>(table->ValueAt(Table::Find<GoldenKey64>(table, key), 4));
+      sum += *reinterpret_cast<const int32_t*>(
+          table->ValueAt(Table::Find<GoldenKey64>(table, key), 4));
     }
     benchmark::DoNotOptimize(sum);
   }
@@ -211,7 +212,11 @@ const bool kRegistered = [] {
   sizes(benchmark::RegisterBenchmark(("Lookup/UnsafeConcurrentHashTable" + set).c_str(),
                                      &ConcurrentTableLookup));
   benchmark::RegisterBenchmark(("ConcurrentFill/AddEntryConcurrent" + set).c_str(), &ConcurrentFill)
-      ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)
+      ->Arg(1)
+      ->Arg(2)
+      ->Arg(4)
+      ->Arg(8)
+      ->Arg(15)
       ->Unit(benchmark::kMicrosecond)
       ->UseRealTime();
   return true;

@@ -148,7 +148,8 @@ TEST_F(KERNLIB_SUITE(ConcurrentHashTableFill), FifteenThreadsAddEachKeyOnce) {
   std::vector<uint64_t> distinct;
   for (int32_t i = 0; i < kKeys; ++i) distinct.push_back(random());
   std::vector<uint64_t> offered;
-  for (int copy = 0; copy < 3; ++copy) offered.insert(offered.end(), distinct.begin(), distinct.end());
+  for (int copy = 0; copy < 3; ++copy)
+    offered.insert(offered.end(), distinct.begin(), distinct.end());
   std::shuffle(offered.begin(), offered.end(), random);
 
   Reserve(kKeys);
@@ -169,7 +170,8 @@ TEST_F(KERNLIB_SUITE(ConcurrentHashTableFill), FifteenThreadsRacingForTheSameKey
   ExpectCursorsStayInTheirOwnBlocks();
 }
 
-TEST_F(KERNLIB_SUITE(ConcurrentHashTableFill), FifteenThreadsFillingATooSmallTableStopAtItsCapacity) {
+TEST_F(KERNLIB_SUITE(ConcurrentHashTableFill),
+       FifteenThreadsFillingATooSmallTableStopAtItsCapacity) {
   constexpr int32_t kCapacity = 500;
   std::vector<uint64_t> keys;
   for (int32_t i = 0; i < 4 * kCapacity; ++i) keys.push_back(uint64_t(i) + 1);

@@ -24,9 +24,9 @@ constexpr AllocatorRef kEngineAllocator = {4, 0};
 // the table's allocator, no storage yet.
 inline UnsafeHashTable* CreateHashTable(int32_t valueSize, uint8_t log2MinimumGrowth,
                                         AllocatorRef allocator = kEngineAllocator) {
-  auto* table = static_cast<UnsafeHashTable*>(AllocatorRef::Reallocate(
-      nullptr, 0, 1, allocator.index, allocator.version, BackingAllocator::kNone,
-      sizeof(UnsafeHashTable), 8));
+  auto* table = static_cast<UnsafeHashTable*>(
+      AllocatorRef::Reallocate(nullptr, 0, 1, allocator.index, allocator.version,
+                               BackingAllocator::kNone, sizeof(UnsafeHashTable), 8));
   std::memset(table, 0, sizeof(UnsafeHashTable));
   table->firstFree = -1;
   table->valueSize = valueSize;
@@ -85,7 +85,8 @@ inline std::map<int32_t, uint64_t> ChainedEntries(const UnsafeHashTable* table) 
 class ConcurrentTableRecord {
  public:
   explicit ConcurrentTableRecord(int32_t threads)
-      : record_(static_cast<uint8_t*>(::operator new(size_t(64) * (threads + 1), std::align_val_t(64)))),
+      : record_(static_cast<uint8_t*>(
+            ::operator new(size_t(64) * (threads + 1), std::align_val_t(64)))),
         threads_(threads) {
     std::memset(record_, 0, size_t(64) * (threads + 1));
     for (int32_t t = 0; t < threads; ++t) *table()->Cell(t) = UnsafeConcurrentHashTable::kCellEmpty;
@@ -97,7 +98,9 @@ class ConcurrentTableRecord {
   ConcurrentTableRecord(const ConcurrentTableRecord&) = delete;
   ConcurrentTableRecord& operator=(const ConcurrentTableRecord&) = delete;
 
-  UnsafeConcurrentHashTable* table() { return reinterpret_cast<UnsafeConcurrentHashTable*>(record_); }
+  UnsafeConcurrentHashTable* table() {
+    return reinterpret_cast<UnsafeConcurrentHashTable*>(record_);
+  }
   int32_t threads() const { return threads_; }
 
   // The engine's disposal of the storage.
@@ -138,11 +141,12 @@ std::map<int32_t, typename Rule::Key> ChainedEntries(const UnsafeConcurrentHashT
 }
 
 // The entries of each thread cell's free chain, in chain order.
-inline std::vector<std::vector<int32_t>> FreeChains(UnsafeConcurrentHashTable* table, int32_t threads) {
+inline std::vector<std::vector<int32_t>> FreeChains(UnsafeConcurrentHashTable* table,
+                                                    int32_t threads) {
   std::vector<std::vector<int32_t>> chains(threads);
   for (int32_t t = 0; t < threads; ++t) {
-    for (int32_t e = *table->Cell(t); table->IsEntry(e) && chains[t].size() <= size_t(table->capacity);
-         e = table->next[e]) {
+    for (int32_t e = *table->Cell(t);
+         table->IsEntry(e) && chains[t].size() <= size_t(table->capacity); e = table->next[e]) {
       chains[t].push_back(e);
     }
   }

@@ -95,7 +95,9 @@ TEST_F(KERNLIB_SUITE(HashTableModel), SingleThreadedTableFollowsTheModel) {
 struct Pair {
   int32_t first;
   int32_t second;
-  bool operator==(const Pair& other) const { return first == other.first && second == other.second; }
+  bool operator==(const Pair& other) const {
+    return first == other.first && second == other.second;
+  }
 };
 
 struct ConcurrentModel {
@@ -104,7 +106,8 @@ struct ConcurrentModel {
   std::unordered_map<uint64_t, int32_t> entries;
 };
 
-void ExpectMatchesModel(UnsafeConcurrentHashTable* table, int32_t threads, const ConcurrentModel& model) {
+void ExpectMatchesModel(UnsafeConcurrentHashTable* table, int32_t threads,
+                        const ConcurrentModel& model) {
   const auto chained = ChainedEntries<GoldenKey64>(table);
   ASSERT_EQ(chained.size(), model.values.size());
   for (const auto& [entry, key] : chained) {
@@ -134,9 +137,8 @@ TEST_F(KERNLIB_SUITE(HashTableModel), ConcurrentTableFollowsTheModel) {
       const bool present = model.values.count(key) != 0;
       const int op = int(random() % 100);
       if (op < 30) {
-        const bool added = Table::AddEntry<GoldenKey64, 8>(table, key, &value, false,
-                                                           kEngineAllocator.index,
-                                                           kEngineAllocator.version);
+        const bool added = Table::AddEntry<GoldenKey64, 8>(
+            table, key, &value, false, kEngineAllocator.index, kEngineAllocator.version);
         ASSERT_EQ(added, !present);
         if (added) {
           model.values[key] = value;

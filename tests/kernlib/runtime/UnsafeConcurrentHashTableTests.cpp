@@ -1,10 +1,8 @@
-#include "kernlib/runtime/UnsafeConcurrentHashTable.h"
-
-#include "kernlib/runtime/UnsafeConcurrentHashTableOps.h"
-
 #include <cstring>
 #include <vector>
 
+#include "kernlib/runtime/UnsafeConcurrentHashTable.h"
+#include "kernlib/runtime/UnsafeConcurrentHashTableOps.h"
 #include "tests/kernlib/KernelTest.h"
 #include "tests/kernlib/runtime/HashTableFixtures.h"
 
@@ -62,7 +60,9 @@ class ConcurrentHashTableTest : public KernelTest {
     return calls;
   }
   Table* table() { return record.table(); }
-  std::vector<int32_t> FreeChain(int32_t thread) { return FreeChains(table(), kThreads)[size_t(thread)]; }
+  std::vector<int32_t> FreeChain(int32_t thread) {
+    return FreeChains(table(), kThreads)[size_t(thread)];
+  }
 
   ConcurrentTableRecord record{kThreads};
 };
@@ -133,7 +133,8 @@ TEST_F(KERNLIB_SUITE(UnsafeConcurrentHashTable), ResizeStorageKeepsIndexesAndNev
   EXPECT_TRUE(EntriesPartitionTheTable<GoldenKey64>(table(), kThreads));
 }
 
-TEST_F(KERNLIB_SUITE(UnsafeConcurrentHashTable), ResizeStorageBringsAnOverrunTopBackToTheOldCapacity) {
+TEST_F(KERNLIB_SUITE(UnsafeConcurrentHashTable),
+       ResizeStorageBringsAnOverrunTopBackToTheOldCapacity) {
   ResizePairs(20, 32);
   table()->allocated = 16;
   ASSERT_TRUE(AddConcurrent(1, 2));  // refill of the last 4 entries carries the top to 32
@@ -199,7 +200,8 @@ TEST_F(KERNLIB_SUITE(UnsafeConcurrentHashTable), AFullTableRefusesAConcurrentAdd
   ResizePairs(16, 32);
   for (int32_t i = 0; i < 16; ++i) ASSERT_TRUE(AddConcurrent(100 + i, i % kThreads));
   ASSERT_TRUE(FreeChain(0).empty());
-  const size_t bytes = size_t(table()->buckets + 32 - reinterpret_cast<int32_t*>(table()->values)) * 4;
+  const size_t bytes =
+      size_t(table()->buckets + 32 - reinterpret_cast<int32_t*>(table()->values)) * 4;
   const std::vector<uint8_t> storage(table()->values, table()->values + bytes);
   const int32_t allocated = table()->allocated;
   for (int32_t t = 0; t < kThreads; ++t) EXPECT_FALSE(AddConcurrent(500 + t, t));
@@ -254,7 +256,8 @@ TEST_F(KERNLIB_SUITE(UnsafeConcurrentHashTable), RemoveTakesTheFirstOrEveryMatch
     ASSERT_TRUE(Add(77, 4, true));
     EXPECT_EQ(Table::Remove<GoldenKey64>(table(), 77, removeAll), removeAll ? 3 : 1);
     // The newest comes first in its chain and is removed first.
-    const std::vector<int32_t> freed = removeAll ? std::vector<int32_t>{0, 2, 3} : std::vector<int32_t>{3};
+    const std::vector<int32_t> freed =
+        removeAll ? std::vector<int32_t>{0, 2, 3} : std::vector<int32_t>{3};
     EXPECT_EQ(FreeChain(0), freed);
     EXPECT_EQ(ValueOf(77), removeAll ? -1000 : 3);
     EXPECT_EQ(ValueOf(78), 2);
@@ -300,9 +303,8 @@ void CheckInstance() {
   for (const auto& c : cases) {
     uint8_t value[kValueSize];
     std::memset(value, int(c.second) + 1, kValueSize);
-    ASSERT_TRUE((Table::AddEntry<Rule, kValueSize>(table, c.first, value, false,
-                                                   kEngineAllocator.index,
-                                                   kEngineAllocator.version)));
+    ASSERT_TRUE((Table::AddEntry<Rule, kValueSize>(
+        table, c.first, value, false, kEngineAllocator.index, kEngineAllocator.version)));
     EXPECT_EQ(table->buckets[c.second], Table::Find<Rule>(table, c.first));
   }
   Table::ResizeStorage<Rule, kValueSize>(table, 64, 1024, kEngineAllocator.index,
@@ -310,7 +312,8 @@ void CheckInstance() {
   for (size_t i = 0; i < cases.size(); ++i) {
     const int32_t e = Table::Find<Rule>(table, cases[i].first);
     ASSERT_EQ(e, int32_t(i));
-    for (int b = 0; b < kValueSize; ++b) EXPECT_EQ(table->ValueAt(e, kValueSize)[b], cases[i].second + 1);
+    for (int b = 0; b < kValueSize; ++b)
+      EXPECT_EQ(table->ValueAt(e, kValueSize)[b], cases[i].second + 1);
   }
   EXPECT_EQ(ChainedEntries<Rule>(table).size(), cases.size());
 }
@@ -353,8 +356,8 @@ TEST_F(KERNLIB_SUITE(UnsafeConcurrentHashTable), AKeyRecordOfItsOwnGetsTheSameLa
   for (uint32_t i = 0; i < keys.size(); ++i) keys[i] = {{i, 7, i * i, 0, 1, 2, i % 3}};
   for (uint32_t i = 0; i < keys.size(); ++i) {
     const int32_t value = int32_t(i);
-    ASSERT_TRUE((Table::AddEntry<RecordKey28, 4>(table(), keys[i], &value, false,
-                                                 kEngineAllocator.index, kEngineAllocator.version)));
+    ASSERT_TRUE((Table::AddEntry<RecordKey28, 4>(
+        table(), keys[i], &value, false, kEngineAllocator.index, kEngineAllocator.version)));
   }
   EXPECT_EQ(table()->capacity, 20);  // 5, doubled to 10, then 20
   const int32_t again = 99;

@@ -1,8 +1,7 @@
-#include "kernlib/runtime/UnsafeHashTable.h"
-
 #include <cstring>
 #include <vector>
 
+#include "kernlib/runtime/UnsafeHashTable.h"
 #include "tests/kernlib/KernelTest.h"
 #include "tests/kernlib/runtime/AllocationRecorder.h"
 #include "tests/kernlib/runtime/HashTableFixtures.h"
