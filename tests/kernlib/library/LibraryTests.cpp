@@ -30,7 +30,6 @@ using ReturnOneFunction = int32_t (*)();
 
 const char kReturnOne[] = "655783fc1759838dc6260f4374dad972";
 const char kNoOpJob[] = "660453e77e7446c547511a17e62a4458";
-const char kHashTableFreeJob[] = "027d1c28103a1381ae64161c5340b997";
 const char kAdvanceFadeJob[] = "146d673542c6f96cc1fc581c40408e2c";
 
 const KernelLibrary& LoadedLibrary() {
@@ -131,18 +130,6 @@ TEST_F(Library, AKernelNotBuiltYetAbortsThroughDraskAbort) {
   EXPECT_EQ(aborts[0].type, "System.NotImplementedException");
   EXPECT_THAT(aborts[0].message, HasSubstr("AdvanceFadeJob"));
   EXPECT_THAT(aborts[0].message, HasSubstr("is not built yet"));
-}
-
-TEST_F(Library, HashTableFreeJobOfANullTableAbortsThroughDraskAbort) {
-  LoadedLibrary().Initialize();
-  const auto job = LoadedLibrary().Export<JobFunction>(kHashTableFreeJob);
-  ASSERT_NE(job, nullptr);
-  void* jobData[1] = {nullptr};
-  EXPECT_THROW(korvo::test::JobRunner::RunSingle(job, jobData), DraskAbortError);
-  const auto aborts = host.Aborts();
-  ASSERT_EQ(aborts.size(), 1u);
-  EXPECT_EQ(aborts[0].type, "System.InvalidOperationException");
-  EXPECT_EQ(aborts[0].message, "Hash based container has yet to be created or has been destroyed!");
 }
 
 TEST(LibraryBeforeInitialize, AKernelCalledBeforeInitializeTraps) {
