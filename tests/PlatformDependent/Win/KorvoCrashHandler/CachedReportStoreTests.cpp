@@ -15,6 +15,7 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/CloudReportCache.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashReportJson.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/ReportDigest.h"
+#include "tests/support/TestCrashReportsRoot.h"
 #include "tests/support/TestFolder.h"
 
 namespace {
@@ -269,26 +270,20 @@ TEST_F(CachedReportFiles, DeleteRemovesTheSidecarOnlyAfterTheReport) {
   EXPECT_EQ(ReadCachedReport(ReportPath(), read), kReportOk);
 }
 
-// The cache folder of this test process: the root is worked out once per
-// process, so it is set before the first use and emptied by every test.
+// The cache folder of this test process, emptied by every test.
 class CachedReportFolder : public testing::Test {
  protected:
-  static const TestFolder& Root() {
-    static TestFolder root;
-    SetEnvironmentVariableW(L"KORVO_CRASH_REPORTS_ROOT", root.path().c_str());
-    return root;
-  }
   void SetUp() override {
-    ASSERT_EQ(GetCrashReportsRoot(), Root().path());
+    ASSERT_EQ(GetCrashReportsRoot(), UseTestCrashReportsRoot());
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(GetCachedReportsFolder()), ignored);
   }
 };
 
 TEST_F(CachedReportFolder, FolderIsInTheRoot) {
-  EXPECT_EQ(GetCachedReportsFolder(), Root().path() + L"\\Korvo\\CrashReports\\");
+  EXPECT_EQ(GetCachedReportsFolder(), UseTestCrashReportsRoot() + L"\\Korvo\\CrashReports\\");
   EXPECT_TRUE(FindCrashReports().empty());
-  CreateDirectoryW((Root().path() + L"\\Korvo").c_str(), nullptr);
+  CreateDirectoryW((UseTestCrashReportsRoot() + L"\\Korvo").c_str(), nullptr);
   CreateDirectoryW(GetCachedReportsFolder().c_str(), nullptr);
   EXPECT_TRUE(FindCrashReports().empty());
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/AttachMode.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CachedReportStore.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CommandLineQuoting.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashReportJson.h"
@@ -91,6 +92,20 @@ TEST(UploadCommandLine, GameTextsCannotAddArguments) {
   EXPECT_EQ(split[4], L"pxmBackup=" + StdUTF8ToWide(config.pxmBackupFilePath));
 }
 
+// The copy gets only what remains after attach mode took its options.
+TEST(UploadCommandLine, AttachModeLeavesTheCountOfWhatRemains) {
+  std::vector<std::wstring> storage = {L"KorvoCrashHandler64.exe", L"--terminate", L"4000000", L"--WAIT-FOR-USER",
+                                       L"5678"};
+  std::vector<wchar_t*> arguments;
+  for (std::wstring& argument : storage) arguments.push_back(argument.data());
+  int count = static_cast<int>(arguments.size());
+  CrashHandlerConfig config;
+  RunAttachMode(count, arguments.data(), config);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(BuildUploadCommandLine(count, arguments.data(), L"", config),
+            L"\"KorvoCrashHandler64.exe\" \"4000000\" \"5678\" \"pxmUrl=\" ");
+}
+
 // The fallback header goes to the temporary folder, which this test points
 // at a folder of its own for the time it runs.
 class FallbackHeader : public testing::Test {
@@ -148,6 +163,9 @@ TEST(UploadHandOff, AttachModeStartsTheCopyThatDeliversCachedReports) {
   HandlerOptions options;
   options.extraArguments = {L"--terminate"};
   ASSERT_TRUE(game.StartHandler(options));
+  // Were this address not quoted whole, the copy would keep what it
+  // delivered.
+  ASSERT_TRUE(game.Send({"SetAnalyticsURL", "https://metrics.invalid/\" --no-delete \""}));
   ASSERT_TRUE(game.Sync());
   game.SignalTerminate();
   EXPECT_EQ(game.WaitForExit(), 0u);

@@ -14,9 +14,12 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/CachedReportStore.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashReportJson.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/GzipCompress.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/PXMCrashUploader.h"
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpReceiver.h"
+#include "tests/support/StdoutCapture.h"
+#include "tests/support/TestCrashReportsRoot.h"
 #include "tests/support/TestFolder.h"
 
 namespace {
@@ -189,6 +192,37 @@ TEST_F(UploadModeRun, ReportsFailingTheirChecksAreNeverSent) {
     EXPECT_TRUE(Exists(report));
   }
   EXPECT_TRUE(receiver_.Requests().empty());
+}
+
+// In-process, with an empty cache: the crash-metrics address of the run.
+TEST(UploadModeArguments, PxmUrlReplacesTheEventsAddress) {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(UseTestCrashReportsRoot() + L"\\Korvo"), ignored);
+  ASSERT_EQ(GetCrashReportsRoot(), UseTestCrashReportsRoot());
+  const EngineString builtIn = EventsUrl();
+  struct Case {
+    std::vector<std::wstring> arguments;
+    std::string eventsUrl;
+  };
+  const Case cases[] = {
+      {{L"handler.exe"}, builtIn.ToStd()},
+      {{L"handler.exe", L"PXMURL=http://ignored/", L"pxmurl=x"}, builtIn.ToStd()},
+      {{L"handler.exe", L"pxmUrl=http://first/", L"--NO-DELETE", L"pxmUrl=http://last/v1/events"},
+       "http://last/v1/events"},
+      {{L"pxmUrl=http://program-path-counts/"}, "http://program-path-counts/"},
+      {{L"handler.exe", L"pxmUrl="}, ""},
+  };
+  for (const Case& c : cases) {
+    EventsUrl() = builtIn;
+    std::vector<std::wstring> storage = c.arguments;
+    std::vector<wchar_t*> arguments;
+    for (std::wstring& argument : storage) arguments.push_back(argument.data());
+    StdoutCapture capture;
+    EXPECT_EQ(RunUploadMode(static_cast<int>(arguments.size()), arguments.data()), 0);
+    EXPECT_EQ(capture.Finish(), "Found 0 potential reports:\nDone.\n");
+    EXPECT_EQ(EventsUrl().ToStd(), c.eventsUrl);
+  }
+  EventsUrl() = builtIn;
 }
 
 // The reports service gets the project id in its path; upload mode itself
