@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashFileUtilities.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/EnvironmentVariable.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/ReportDigest.h"
 
 namespace {
@@ -45,21 +46,13 @@ class FileHandle {
   HANDLE handle_;
 };
 
-std::wstring EnvironmentValue(const wchar_t* name) {
-  const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
-  if (needed == 0) return std::wstring();
-  std::wstring value(needed, L'\0');
-  value.resize(GetEnvironmentVariableW(name, value.data(), needed));
-  return value;
-}
-
 std::wstring WithoutTrailingSeparator(std::wstring path) {
   while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
   return path;
 }
 
 std::wstring FindCrashReportsRoot() {
-  std::wstring override = EnvironmentValue(L"KORVO_CRASH_REPORTS_ROOT");
+  std::wstring override = GetEnvironmentVariableText(L"KORVO_CRASH_REPORTS_ROOT");
   if (!override.empty()) return WithoutTrailingSeparator(override);
 
   std::wstring root = WithoutTrailingSeparator(GetTempDir());

@@ -1,9 +1,8 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/UploadSettings.h"
 
-#include <windows.h>
-
 #include <string>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/EnvironmentVariable.h"
 #include "Runtime/Strings/StringConversions.h"
 
 #ifndef KORVO_REPORTS_BASE_URL
@@ -16,10 +15,8 @@
 namespace {
 
 EngineString SettingFromEnvironment(const wchar_t* name, const char* builtIn) {
-  const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
-  if (needed == 0) return EngineString(builtIn);
-  std::wstring value(needed, L'\0');
-  value.resize(GetEnvironmentVariableW(name, value.data(), needed));
+  const std::wstring value = GetEnvironmentVariableText(name);
+  if (value.empty()) return EngineString(builtIn);
   return EngineString(StdWideToUTF8(value), kMemGeneral);
 }
 
