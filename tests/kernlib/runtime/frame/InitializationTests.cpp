@@ -170,5 +170,126 @@ TEST(InitializationSets, Sse2AndAvx2InitialisersRequestTheSameNames) {
   }
 }
 
+
+// The engine functions each kernel resolves, in order, by the last part of
+// their names, and the kernels that share each list.
+struct BindingList {
+  std::vector<std::string> names;
+  std::vector<std::string> kernels;
+};
+
+const BindingList kBindingLists[] = {
+    {{"drask_abort"},
+     {"LongInputHash64", "LongInputHash128", "HandleSlotBitmapRequest", "HandleLifoRequest",
+      "NoOpJob", "ReturnOne", "DistanceCullBatchJob", "AnyUsesLightProbes",
+      "AnyRendererMaskChanged", "CountExtraMaskRenderers"}},
+    {{"drask_abort", "GetWorkStealingRange"},
+     {"ChunkSortInt32Job",        "ChunkSortUInt64Job",
+      "RadixHistogramJobA",       "RadixHistogramJobB",
+      "RadixPrefixJobA",          "RadixPrefixJobB",
+      "RadixScatterJobA",         "RadixScatterJobB",
+      "PackBoolsToBitsJob",       "HeightGridMeshJob",
+      "LightDepthRangeJob",       "AdvanceFadeJob",
+      "AddChunkOffsetsJob",       "ComputeLodDistancesJob",
+      "EmitDrawCommandsJob",      "BuildVisibleListsJob",
+      "BuildLodGroupRecordsJob",  "LightDepthBinningJob",
+      "LookupInstanceIndicesJob", "GatherUploadJob",
+      "AssignBatchInstancesJob",  "UpdateInstanceTransformsJob",
+      "ScatterProbeResultsJob",   "CollectProbeQueriesJob",
+      "GatherVisibilityBitsJob",  "CollectClearedBitsJob",
+      "SelectNewFlaggedJob",      "SelectSortedIds64Job",
+      "HandlesToGlobalIndicesJob"}},
+    {{"drask_abort", "FreeTracked", "MallocTracked", "GetOrCreateSharedMemory"},
+     {"BufferHeaderFreeJobA", "BufferHeaderFreeJobB", "BufferFreeJob",
+      "BlockStreamSetupFromArrayJobA", "BlockStreamSetupFromArrayJobB",
+      "BlockStreamSetupFromListJobA", "BlockStreamSetupFromListJobB",
+      "BlockStreamSetupFromCountJob", "BlockStreamFreeJob", "BlockStreamReleaseJob", "QueueFreeJob",
+      "QueueDataFreeJob", "HashTableFreeJob", "ByteBufferFreeJob", "HandleArenaRequest",
+      "HandleDeferredFreeRequest", "ChunkMergeInt32Job", "ChunkMergeUInt64Job"}},
+    {{"drask_abort", "get_ThreadIndexCount", "FreeTracked", "MallocTracked",
+      "GetOrCreateSharedMemory"},
+     {"BitArrayFreeJob", "IntListFreeJob", "RingQueueFreeJob", "TextFreeJob"}},
+    {{"drask_abort", "FreeTracked", "GetOrCreateSharedMemory", "MallocTracked"},
+     {"CollectReferencingIds", "SplitWorkChunks", "ReleaseIds", "FilterMappedIds"}},
+    {{"drask_abort", "FreeTracked", "GetOrCreateSharedMemory", "MallocTracked",
+      "get_ThreadIndexCount"},
+     {"AssignKeySlots", "AssignShortIds", "SetupViewCulling", "GetOrCreateMaskIds"}},
+    {{"drask_abort", "GetWorkStealingRange", "get_ThreadIndexCount", "FreeTracked",
+      "GetOrCreateSharedMemory", "MallocTracked"},
+     {"SelectDrawsByKeyWordJob", "SelectDrawsOfInstancesJob", "RegisterMeshDescriptorsJob",
+      "UpdateInstanceDataJob"}},
+    {{"drask_abort", "GetWorkStealingRange", "get_ThreadIndexCount"},
+     {"AddMissingKeysJobA", "AddMissingKeysJobB", "ParallelMapAddJob"}},
+    {{"drask_abort", "get_ThreadIndexCount", "FreeTracked", "GetOrCreateSharedMemory",
+      "MallocTracked"},
+     {"UpdateChangedStates", "RefreshMeshDescriptors", "RemoveBatchedDraws"}},
+    {{"drask_abort", "get_ThreadIndexCount", "FreeTracked", "GetOrCreateSharedMemory",
+      "MallocTracked", "MemCpyReplicate"},
+     {"ReleaseInstanceHandles", "AssignInstanceHandles"}},
+    {{"drask_abort", "GetWorkStealingRange", "GetSortedToUserIndex", "GetSortedTransformAccess",
+      "GetPosition", "GetRotation", "GetLocalScale", "GetLocalToWorldMatrix"},
+     {"TrackTransformChangesJob"}},
+    {{"drask_abort", "GetWorkStealingRange", "GetRotation_Injected"}, {"ProbeDepthRangeJob"}},
+    {{"drask_abort", "GetWorkStealingRange", "FreeTracked", "MallocTracked",
+      "GetRotation_Injected"},
+     {"LightTileBinningJob"}},
+    {{"drask_abort", "Malloc"}, {"AllocateDrawOutputJob"}},
+    {{"drask_abort", "GetWorkStealingRange", "OcclusionTestAABB_Injected"}, {"CullInstancesJob"}},
+    {{"drask_abort", "FreeTracked", "GetOrCreateSharedMemory", "MallocTracked",
+      "ClassifyMaterials_Injected"},
+     {"ClassifyKnownMaterials"}},
+    {{"drask_abort", "GetWorkStealingRange", "FreeTracked", "GetOrCreateSharedMemory",
+      "MallocTracked", "get_ThreadIndexCount"},
+     {"FindAffectedRenderersJob"}},
+    {{"drask_abort", "GetWorkStealingRange", "FreeTracked", "MallocTracked"},
+     {"ExpandTileRowsJob"}},
+    {{"drask_abort", "FreeTracked", "MallocTracked"}, {"CountBatchDrawsJob"}},
+    {{"drask_abort", "GetWorkStealingRange", "CalculateInterpolatedLightAndOcclusionProbes"},
+     {"QueryLightProbesJob"}},
+    {{"drask_abort", "get_ThreadIndexCount", "FreeTracked", "GetOrCreateSharedMemory",
+      "MallocTracked", "GetGraphicsDeviceType"},
+     {"AddBatchedDraws"}},
+};
+
+std::string ShortName(const std::string& fullName) {
+  const size_t colons = fullName.rfind("::");
+  return colons == std::string::npos ? fullName : fullName.substr(colons + 2);
+}
+
+TEST(InitializationSets, EachKernelBindsItsListInOrderAndRunsItsStaticsShape) {
+  EngineHost host;
+  const LibraryStatics saved = gLibraryStatics;
+  std::map<std::string, int> slots;
+  for (int slot = 0; slot < kKernelCount; ++slot) slots[kKernels[slot].name] = slot;
+  std::vector<int> listed(kKernelCount, 0);
+  for (const BindingList& list : kBindingLists) {
+    const bool sharesMemory =
+        std::count(list.names.begin(), list.names.end(), "GetOrCreateSharedMemory") != 0;
+    for (const std::string& kernel : list.kernels) {
+      SCOPED_TRACE(kernel);
+      ASSERT_EQ(slots.count(kernel), 1u);
+      const int slot = slots[kernel];
+      ++listed[slot];
+      for (const KernelSet* set : {&sse2::kKernelSet, &avx2::kKernelSet}) {
+        host.ClearLogs();
+        std::memset(&gLibraryStatics, 0, sizeof(gLibraryStatics));
+        set->bindExternals[slot](&EngineHost::Resolve);
+        std::vector<std::string> names;
+        for (const std::string& name : host.ResolverRequests()) names.push_back(ShortName(name));
+        EXPECT_EQ(names, list.names);
+        set->initStatics[slot]();
+        EXPECT_EQ(host.SharedMemoryRequests().size(), sharesMemory ? 1u : 0u);
+        EXPECT_EQ(gLibraryStatics.customAllocatorTable != nullptr, sharesMemory);
+        EXPECT_EQ(gLibraryStatics.transformRotation[3] != 0.0f,
+                  kernel == "TrackTransformChangesJob");
+      }
+    }
+  }
+  for (int slot = 0; slot < kKernelCount; ++slot) {
+    EXPECT_EQ(listed[slot], 1) << kKernels[slot].name << " is in one binding list";
+  }
+  gLibraryStatics = saved;
+}
+
 }  // namespace
 }  // namespace kernlib
