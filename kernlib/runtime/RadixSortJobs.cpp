@@ -31,7 +31,7 @@ void ScatterKeys(const Key* keys, ChunkSpan span, uint32_t shift, int32_t* curso
 }
 
 inline uint32_t ByteShift(const RadixPassData& data) {
-  return static_cast<uint32_t>(8 * data.pass) & (data.wideKeys ? 56u : 24u);
+  return 8u * static_cast<uint32_t>(data.pass) & (data.wideKeys ? 56u : 24u);
 }
 
 void RadixHistogram(const RadixPassData& data, JobRangeRecord* ranges, int32_t jobIndex) {

@@ -136,24 +136,28 @@ TEST_F(KERNLIB_SUITE(RadixSort), PassesAreStableOn64BitKeys) {
 
 TEST_F(KERNLIB_SUITE(RadixSort), HistogramMasksTheByteShiftToTheKeyWidth) {
   // Pass 4 of a 32-bit key counts byte 0 (32 & 24 = 0); pass 9 of a 64-bit
-  // key counts byte 1 (72 & 56 = 8).
+  // key counts byte 1 (72 & 56 = 8), and so does a pass whose 8p does not fit
+  // 32 bits.
   const uint64_t keys64[] = {0x0201, 0x0202};
   const uint32_t keys32[] = {0x0201, 0x0202};
-  for (bool wide : {false, true}) {
-    std::vector<int32_t> bins(256, 0);
-    RadixPassData data{};
-    data.pass = wide ? 9 : 4;
-    data.chunkLength = 2;
-    data.wideKeys = wide;
-    data.source = wide ? static_cast<const void*>(keys64) : keys32;
-    data.total = 2;
-    data.bins = bins.data();
-    JobRunner::RunParallel(Job(&RadixHistogramJobA), &data, sizeof(data), 1, RangeShape{}, 1);
-    if (wide) {
-      EXPECT_EQ(bins[2], 2);
-    } else {
-      EXPECT_EQ(bins[1], 1);
-      EXPECT_EQ(bins[2], 1);
+  for (const int32_t widePass : {9, 0x20000001}) {
+    SCOPED_TRACE(widePass);
+    for (bool wide : {false, true}) {
+      std::vector<int32_t> bins(256, 0);
+      RadixPassData data{};
+      data.pass = wide ? widePass : 4;
+      data.chunkLength = 2;
+      data.wideKeys = wide;
+      data.source = wide ? static_cast<const void*>(keys64) : keys32;
+      data.total = 2;
+      data.bins = bins.data();
+      JobRunner::RunParallel(Job(&RadixHistogramJobA), &data, sizeof(data), 1, RangeShape{}, 1);
+      if (wide) {
+        EXPECT_EQ(bins[2], 2);
+      } else {
+        EXPECT_EQ(bins[1], 1);
+        EXPECT_EQ(bins[2], 1);
+      }
     }
   }
 }
