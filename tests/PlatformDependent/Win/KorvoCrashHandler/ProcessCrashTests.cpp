@@ -231,6 +231,48 @@ TEST(ProcessCrash, ReportMetadataGivesTheUncompressedReportAndTheBugReporterStar
   EXPECT_EQ(WaitForSingleObject(crash.response, 0), static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
+// Whether a crash gets a cloud report, seen through its uncompressed copy:
+// the editor gets an empty one only when it sent no metadata of its own.
+TEST(ProcessCrash, OnlyTheEditorWithoutMetadataGetsAnEmptyReport) {
+  struct Case {
+    const char* name;
+    bool isEditor;
+    const char* reportJson;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"game without metadata", false, nullptr, {}},
+      {"game with metadata", false, R"({"client_report_id":"game_meta","name":"Sky"})",
+       {R"("client_report_id":"game_meta")", R"("name":"Sky")", R"("is_editor":false)"}},
+      {"editor without metadata", true, nullptr, {R"("name":"")", R"("is_editor":false)"}},
+      {"editor with metadata", true, R"({"client_report_id":"editor_meta","name":"Sky"})",
+       {R"("client_report_id":"editor_meta")", R"("name":"Sky")", R"("is_editor":true)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InProcessCrash crash;
+    const std::wstring reportPath = crash.folder.Child(L"report.json");
+    crash.config.isEditor = c.isEditor;
+    crash.config.vistarCrashFilePath = StdWideToUTF8(reportPath);
+    if (c.reportJson) SetMetaData(crash.config, "ReportJson", c.reportJson);
+    CrashDataBlock record = ValidRecord();
+    record.flags = 0;
+    std::string output;
+    ASSERT_EQ(crash.Run(record, false, &output), kCrashNonFatal) << output;
+
+    const bool hasReport = !c.expected.empty();
+    EXPECT_EQ(output.find("Warning: InitializeCrashReport returned null") != std::string::npos,
+              c.reportJson == nullptr)
+        << output;
+    EXPECT_EQ(output.find("[Timing] Stack walk and crash report generation complete: ") != std::string::npos,
+              hasReport)
+        << output;
+    const std::string report = ReadText(reportPath);
+    EXPECT_EQ(!report.empty(), hasReport) << report;
+    for (const std::string& member : c.expected) EXPECT_NE(report.find(member), std::string::npos) << report;
+  }
+}
+
 TEST(ProcessCrash, BugReporterThatCannotStartIsReportedAndTheCrashStillEnds) {
   InProcessCrash crash;
   crash.config.bugReporterAppPath = StdWideToUTF8(crash.folder.Child(L"no-such-reporter.exe"));
