@@ -229,6 +229,18 @@ TEST_F(CachedReportFiles, MissingOrChangedReportFailsItsCheck) {
   DeleteFileW(ReportPath().c_str());
   EXPECT_EQ(ReadCachedReport(ReportPath(), read), kReportMissingReport);
 
+  // Past the bound the report is refused by its size, never read whole (a
+  // sparse file: nothing is written).
+  HANDLE huge =
+      CreateFileW(ReportPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(huge, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(kMaxCachedReportBytes + 1);
+  EXPECT_TRUE(SetFilePointerEx(huge, end, nullptr, FILE_BEGIN) && SetEndOfFile(huge));
+  CloseHandle(huge);
+  EXPECT_EQ(ReadCachedReport(ReportPath(), read), kReportMissingReport);
+  DeleteFileW(ReportPath().c_str());
+
   WriteAll(ReportPath(), report_);
   DeleteFileW(SidecarPath().c_str());
   EXPECT_EQ(ReadCachedReport(ReportPath(), read), kReportMissingMetadata);
