@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/CommandLineQuoting.h"
+
 namespace {
 
 constexpr uint32_t kTerminatedByTest = 0xDEAD;
@@ -43,21 +45,7 @@ void CloseIfOpen(HANDLE& handle) {
 
 std::wstring QuoteArgument(const std::wstring& argument) {
   if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
-  std::wstring quoted = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are escaped, the quote too.
-    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(2 * backslashes, L'\\');
-  quoted += L'"';
-  return quoted;
+  return QuoteCommandLineArgument(argument);
 }
 
 std::wstring SiblingProgramPath(const wchar_t* fileName) {
