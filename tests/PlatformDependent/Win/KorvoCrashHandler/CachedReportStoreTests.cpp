@@ -7,8 +7,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashReportJson.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/ReportDigest.h"
 #include "tests/support/TestCrashReportsRoot.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestFolder.h"
 
 namespace {
@@ -23,18 +22,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-Bytes ReadAll(const std::wstring& path) {
-  std::ifstream file(std::filesystem::path(path), std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::wstring& path, const Bytes& bytes) {
-  std::ofstream file(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::string Hex(const uint8_t* bytes, size_t size) {
   static const char kDigits[] = "0123456789abcdef";
@@ -94,7 +81,7 @@ TEST(ReportDigest, PadsToFourBytesThenAddsTheTrailer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     const std::wstring path = folder.Child(L"report");
-    WriteAll(path, ToBytes(c.content));
+    WriteFileBytes(path, ToBytes(c.content));
     Bytes bytes;
     uint8_t digest[kReportDigestSize];
     ASSERT_TRUE(ComputeReportDigest(path, bytes, digest));
@@ -124,9 +111,9 @@ TEST(CachedReportPaths, OnlyPlainProjectIdsAreAllowed) {
 
 TEST_F(CachedReportFiles, WrittenReportReadsBackWithItsProjectId) {
   WriteValidReport("0123456789abcdef0123456789abcdef0123");
-  EXPECT_EQ(ReadAll(ReportPath()), report_);
+  EXPECT_EQ(ReadFileBytes(ReportPath()), report_);
 
-  const Bytes meta = ReadAll(SidecarPath());
+  const Bytes meta = ReadFileBytes(SidecarPath());
   ASSERT_EQ(meta.size(), 65u);
   EXPECT_EQ(std::string(meta.begin(), meta.begin() + 4), "KCRM");
   EXPECT_EQ(UInt32At(meta, 4), 65u);
@@ -149,17 +136,17 @@ TEST_F(CachedReportFiles, WriteRefusesWhatCouldNeverBeDelivered) {
   EXPECT_EQ(WriteCachedReport(report_, ReportPath(), ""), kReportEmptyProjectId);
   EXPECT_EQ(WriteCachedReport(report_, ReportPath(), "../other"), kReportWriteFailed);
   EXPECT_EQ(WriteCachedReport(report_, ReportPath(), std::string(37, 'a').c_str()), kReportWriteFailed);
-  EXPECT_FALSE(Exists(ReportPath()));
-  EXPECT_FALSE(Exists(SidecarPath()));
+  EXPECT_FALSE(PathExists(ReportPath()));
+  EXPECT_FALSE(PathExists(SidecarPath()));
 }
 
 // Another crash's report under the same name is never replaced.
 TEST_F(CachedReportFiles, ExistingReportIsNotOverwritten) {
   WriteValidReport();
-  const Bytes sidecar = ReadAll(SidecarPath());
+  const Bytes sidecar = ReadFileBytes(SidecarPath());
   EXPECT_EQ(WriteCachedReport(ToBytes("other"), ReportPath(), "other"), kReportWriteFailed);
-  EXPECT_EQ(ReadAll(ReportPath()), report_);
-  EXPECT_EQ(ReadAll(SidecarPath()), sidecar);
+  EXPECT_EQ(ReadFileBytes(ReportPath()), report_);
+  EXPECT_EQ(ReadFileBytes(SidecarPath()), sidecar);
 }
 
 TEST_F(CachedReportFiles, ReadChecksInOrder) {
@@ -206,9 +193,9 @@ TEST_F(CachedReportFiles, ReadChecksInOrder) {
     SCOPED_TRACE(c.name);
     DeleteFileW(ReportPath().c_str());
     WriteValidReport();
-    Bytes meta = ReadAll(SidecarPath());
+    Bytes meta = ReadFileBytes(SidecarPath());
     c.change(meta);
-    WriteAll(SidecarPath(), meta);
+    WriteFileBytes(SidecarPath(), meta);
     CachedReport read;
     EXPECT_EQ(ReadCachedReport(ReportPath(), read), c.status);
     EXPECT_EQ(read.bytes.empty(), c.status != kReportOk);
@@ -219,11 +206,11 @@ TEST_F(CachedReportFiles, MissingOrChangedReportFailsItsCheck) {
   WriteValidReport();
   Bytes changed = report_;
   changed.back() ^= 1;
-  WriteAll(ReportPath(), changed);
+  WriteFileBytes(ReportPath(), changed);
   CachedReport read;
   EXPECT_EQ(ReadCachedReport(ReportPath(), read), kReportCorrupt);
 
-  WriteAll(ReportPath(), Bytes());
+  WriteFileBytes(ReportPath(), Bytes());
   EXPECT_EQ(ReadCachedReport(ReportPath(), read), kReportCorrupt);
 
   DeleteFileW(ReportPath().c_str());
@@ -241,7 +228,7 @@ TEST_F(CachedReportFiles, MissingOrChangedReportFailsItsCheck) {
   EXPECT_EQ(ReadCachedReport(ReportPath(), read), kReportMissingReport);
   DeleteFileW(ReportPath().c_str());
 
-  WriteAll(ReportPath(), report_);
+  WriteFileBytes(ReportPath(), report_);
   DeleteFileW(SidecarPath().c_str());
   EXPECT_EQ(ReadCachedReport(ReportPath(), read), kReportMissingMetadata);
 }
@@ -262,13 +249,13 @@ TEST_F(CachedReportFiles, FilesHeldByAnotherHandlerAreNotRead) {
 TEST_F(CachedReportFiles, DeleteRemovesTheSidecarOnlyAfterTheReport) {
   WriteValidReport();
   EXPECT_EQ(DeleteCachedReport(ReportPath()), kReportOk);
-  EXPECT_FALSE(Exists(ReportPath()));
-  EXPECT_FALSE(Exists(SidecarPath()));
+  EXPECT_FALSE(PathExists(ReportPath()));
+  EXPECT_FALSE(PathExists(SidecarPath()));
 
   WriteValidReport();
   DeleteFileW(SidecarPath().c_str());
   EXPECT_EQ(DeleteCachedReport(ReportPath()), kReportMissingMetadata);
-  EXPECT_FALSE(Exists(ReportPath()));
+  EXPECT_FALSE(PathExists(ReportPath()));
 
   // A report that can't be deleted keeps its sidecar, so a later run still
   // sends it instead of finding it without metadata.
@@ -277,7 +264,7 @@ TEST_F(CachedReportFiles, DeleteRemovesTheSidecarOnlyAfterTheReport) {
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_EQ(DeleteCachedReport(ReportPath()), kReportMissingReport);
   CloseHandle(held);
-  EXPECT_TRUE(Exists(SidecarPath()));
+  EXPECT_TRUE(PathExists(SidecarPath()));
   CachedReport read;
   EXPECT_EQ(ReadCachedReport(ReportPath(), read), kReportOk);
 }
@@ -309,7 +296,7 @@ TEST_F(CachedReportFolder, CloudReportsAreCachedAsGzipJsonUnderNewNames) {
   ASSERT_TRUE(WriteCloudCrashReport(report));
   // Neither a folder nor another file counts as a report.
   CreateDirectoryW((GetCachedReportsFolder() + L"folder.json.gz").c_str(), nullptr);
-  WriteAll(GetCachedReportsFolder() + L"notes.txt", ToBytes("x"));
+  WriteFileBytes(GetCachedReportsFolder() + L"notes.txt", ToBytes("x"));
 
   const std::vector<std::wstring> reports = FindCrashReports();
   ASSERT_EQ(reports.size(), 3u);

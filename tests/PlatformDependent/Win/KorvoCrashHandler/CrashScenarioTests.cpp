@@ -9,6 +9,7 @@
 
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/CrashingGame.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestGame.h"
 
 namespace {
@@ -26,8 +27,6 @@ std::vector<std::wstring> CrashFolders(const std::wstring& crashes) {
   FindClose(search);
   return folders;
 }
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // The handler attached to a crashing game, told where crashes go.
 struct AttachedGame {
@@ -74,7 +73,7 @@ TEST(CrashScenario, FatalCrashWithTerminateWritesTheDumpAndEndsTheGame) {
   const std::vector<std::wstring> folders = CrashFolders(attached.crashes);
   ASSERT_EQ(folders.size(), 1u);
   const std::wstring dump = folders[0] + L"\\crash.dmp";
-  ASSERT_TRUE(Exists(dump));
+  ASSERT_TRUE(PathExists(dump));
   KeepDumpForLinuxCheck(dump);
 }
 
@@ -93,7 +92,7 @@ TEST(CrashScenario, FatalCrashWithoutTerminateAnswersTheGame) {
   EXPECT_EQ(output.find("TerminateProcess"), std::string::npos) << output;
   const std::vector<std::wstring> folders = CrashFolders(attached.crashes);
   ASSERT_EQ(folders.size(), 1u);
-  EXPECT_FALSE(Exists(folders[0] + L"\\crash.dmp"));
+  EXPECT_FALSE(PathExists(folders[0] + L"\\crash.dmp"));
 }
 
 TEST(CrashScenario, NonFatalReportsAreAnsweredAndTheWatchGoesOn) {
@@ -106,7 +105,7 @@ TEST(CrashScenario, NonFatalReportsAreAnsweredAndTheWatchGoesOn) {
   // Two crashes in quick succession, two folders, each with its dump.
   const std::vector<std::wstring> folders = CrashFolders(attached.crashes);
   ASSERT_EQ(folders.size(), 2u);
-  for (const std::wstring& folder : folders) EXPECT_TRUE(Exists(folder + L"\\crash.dmp")) << folder.c_str();
+  for (const std::wstring& folder : folders) EXPECT_TRUE(PathExists(folder + L"\\crash.dmp")) << folder.c_str();
 
   attached.handler->SignalTerminate();
   EXPECT_EQ(attached.handler->WaitForExit(), 0u);

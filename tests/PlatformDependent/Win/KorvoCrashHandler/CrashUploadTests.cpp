@@ -15,14 +15,13 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/CrashingGame.h"
 #include "tests/support/HttpReceiver.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestGame.h"
 
 namespace {
 
 constexpr char kAppId[] = "crash-upload-test";
 constexpr char kReportJson[] = R"({"appid":"crash-upload-test"})";
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::vector<std::wstring> CachedReports(const std::wstring& folder) {
   std::vector<std::wstring> reports;
@@ -108,7 +107,7 @@ TEST(CrashUpload, RefusedReportStaysCachedForTheNextRun) {
   const std::wstring folder = crashed.handler().CachedReportsFolder();
   const std::vector<std::wstring> reports = CachedReports(folder);
   ASSERT_EQ(reports.size(), 1u);
-  ASSERT_TRUE(Exists(GetSidecarPath(reports[0])));
+  ASSERT_TRUE(PathExists(GetSidecarPath(reports[0])));
   KeepForLinuxCheck(reports[0]);
 
   ChildProcess::Options options;
@@ -119,8 +118,8 @@ TEST(CrashUpload, RefusedReportStaysCachedForTheNextRun) {
   EXPECT_NE(run.output.find(" .. " + StdWideToUTF8(reports[0]) + ": "), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("OK\nDone.\n"), std::string::npos) << run.output;
   EXPECT_EQ(receiver.Requests().size(), 2u);
-  EXPECT_FALSE(Exists(reports[0]));
-  EXPECT_FALSE(Exists(GetSidecarPath(reports[0])));
+  EXPECT_FALSE(PathExists(reports[0]));
+  EXPECT_FALSE(PathExists(GetSidecarPath(reports[0])));
 }
 
 // It could never be delivered, so it is not cached; the crash records why.

@@ -14,6 +14,7 @@
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/StdoutCapture.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestFolder.h"
 #include "tests/support/TestGame.h"
 
@@ -33,19 +34,6 @@ CrashDataBlock ValidRecord() {
   record.exceptionRecord.ExceptionAddress = reinterpret_cast<void*>(record.context.Rip);
   record.flags = CrashDataBlock::kFatalFlag;
   return record;
-}
-
-std::vector<std::wstring> Entries(const std::wstring& folder, const wchar_t* pattern = L"*") {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((folder + L"\\" + pattern).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  return names;
 }
 
 std::string ReadText(const std::wstring& path) {
@@ -124,8 +112,8 @@ TEST(ProcessCrash, RecordsThatCannotBeReadOrFailACheckStopTheCrash) {
     EXPECT_NE(output.find(completed), std::string::npos) << output;
     EXPECT_EQ(output.find("Exception data populated"), std::string::npos) << output;
     EXPECT_EQ(WaitForSingleObject(crash.game.responseEvent(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
-    EXPECT_TRUE(Entries(crash.crashes).empty());
-    EXPECT_TRUE(Entries(crash.game.folder().path(), L"Crash_*").empty());
+    EXPECT_TRUE(FolderEntries(crash.crashes).empty());
+    EXPECT_TRUE(FolderEntries(crash.game.folder().path(), L"Crash_*").empty());
   }
 }
 
@@ -151,12 +139,12 @@ TEST(ProcessCrash, AttachmentsAreCopiedWithUniqueNamesAndAMissingOneIsSkipped) {
   // Not terminated: the fatal crash is answered.
   EXPECT_EQ(WaitForSingleObject(crash.game.responseEvent(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
 
-  const std::vector<std::wstring> folders = Entries(crash.crashes, L"Crash_*");
+  const std::vector<std::wstring> folders = FolderEntries(crash.crashes, L"Crash_*");
   ASSERT_EQ(folders.size(), 1u);
   const std::wstring folder = crash.crashes + L"\\" + folders[0];
   EXPECT_EQ(ReadText(folder + L"\\log.txt"), "first log");
   EXPECT_EQ(ReadText(folder + L"\\log001.txt"), "second log");
-  EXPECT_EQ(Entries(folder).size(), 2u);
+  EXPECT_EQ(FolderEntries(folder).size(), 2u);
 }
 
 TEST(ProcessCrash, StagesAreTimedInOrder) {

@@ -19,6 +19,7 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/GzipCompress.h"
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/HttpReceiver.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestFolder.h"
 #include "tests/support/TestGame.h"
 
@@ -31,8 +32,6 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& line) {
   LocalFree(arguments);
   return split;
 }
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::string ReadText(const std::wstring& path) {
   std::ifstream file(std::filesystem::path(path), std::ios::binary);
@@ -127,7 +126,7 @@ TEST_F(FallbackHeader, OnlyAValidHeaderLineIsSaved) {
   const std::string valid = R"({"appid":"a1","userid":"u1","machineid":"m1","runmode":"player"})";
   WriteFallbackHeader(valid + "\n{\"msg\":{}}");
   EXPECT_EQ(ReadText(HeaderPath()), valid);
-  EXPECT_FALSE(Exists(HeaderPath() + L".tmp"));
+  EXPECT_FALSE(PathExists(HeaderPath() + L".tmp"));
 
   for (const char* text : {R"({"appid":"a2","userid":"u2"})"
                            "\n{}",
@@ -176,8 +175,8 @@ TEST(UploadHandOff, AttachModeStartsTheCopyThatDeliversCachedReports) {
   EXPECT_EQ(requests[0].path, "/api/v2/projects/handoff-project/reports");
   ASSERT_EQ(requests[0].files.size(), 1u);
   EXPECT_TRUE(requests[0].files[0].gzipJsonOk);
-  EXPECT_FALSE(Exists(cached));
-  EXPECT_FALSE(Exists(GetSidecarPath(cached)));
+  EXPECT_FALSE(PathExists(cached));
+  EXPECT_FALSE(PathExists(GetSidecarPath(cached)));
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,23 +18,12 @@
 #include "tests/support/HttpReceiver.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TestCrashReportsRoot.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestFolder.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes ReadAll(const std::wstring& path) {
-  std::ifstream file(std::filesystem::path(path), std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::wstring& path, const Bytes& bytes) {
-  std::ofstream file(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 Bytes CompressedReport(const char* appid) {
   CrashReport report;
@@ -80,7 +67,7 @@ class UploadModeRun : public testing::Test {
 
 TEST_F(UploadModeRun, DeliveredReportIsPostedAsMultipartAndDeleted) {
   const std::wstring report = Cache(L"CrashReport2024-01-31_235959123.json.gz", "project-1");
-  const Bytes cached = ReadAll(report);
+  const Bytes cached = ReadFileBytes(report);
 
   const ProgramRun run = RunUpload(receiver_.BaseUrl("ok"));
   EXPECT_EQ(run.output.rfind("Found 1 potential reports:\n" + Line(report), 0), 0u) << run.output;
@@ -103,8 +90,8 @@ TEST_F(UploadModeRun, DeliveredReportIsPostedAsMultipartAndDeleted) {
   EXPECT_EQ(request.files[0].appid, "project-1");
   EXPECT_EQ(request.fileBytes, std::string(cached.begin(), cached.end()));
 
-  EXPECT_FALSE(Exists(report));
-  EXPECT_FALSE(Exists(GetSidecarPath(report)));
+  EXPECT_FALSE(PathExists(report));
+  EXPECT_FALSE(PathExists(GetSidecarPath(report)));
 }
 
 TEST_F(UploadModeRun, NoDeleteKeepsDeliveredReports) {
@@ -112,8 +99,8 @@ TEST_F(UploadModeRun, NoDeleteKeepsDeliveredReports) {
   for (const wchar_t* option : {L"--no-delete", L"--NO-DELETE"}) {
     const ProgramRun run = RunUpload(receiver_.BaseUrl("ok"), {option});
     EXPECT_NE(run.output.find("OK\nDone.\n"), std::string::npos) << run.output;
-    EXPECT_TRUE(Exists(report));
-    EXPECT_TRUE(Exists(GetSidecarPath(report)));
+    EXPECT_TRUE(PathExists(report));
+    EXPECT_TRUE(PathExists(GetSidecarPath(report)));
   }
   EXPECT_EQ(receiver_.Requests().size(), 2u);
 }
@@ -130,8 +117,8 @@ TEST_F(UploadModeRun, UndeliveredReportStaysForTheNextRun) {
     SCOPED_TRACE(base);
     const ProgramRun run = RunUpload(base);
     EXPECT_NE(run.output.find("Failed to upload\nDone.\n"), std::string::npos) << run.output;
-    EXPECT_TRUE(Exists(report));
-    EXPECT_TRUE(Exists(GetSidecarPath(report)));
+    EXPECT_TRUE(PathExists(report));
+    EXPECT_TRUE(PathExists(GetSidecarPath(report)));
   }
   // One request for each answer of the plain receiver, and no second one
   // for a redirect.
@@ -139,8 +126,8 @@ TEST_F(UploadModeRun, UndeliveredReportStaysForTheNextRun) {
 
   const ProgramRun run = RunUpload(receiver_.BaseUrl("ok"));
   EXPECT_NE(run.output.find("OK\nDone.\n"), std::string::npos) << run.output;
-  EXPECT_FALSE(Exists(report));
-  EXPECT_FALSE(Exists(GetSidecarPath(report)));
+  EXPECT_FALSE(PathExists(report));
+  EXPECT_FALSE(PathExists(GetSidecarPath(report)));
   EXPECT_EQ(receiver_.Requests().size(), 6u);
 }
 
@@ -153,32 +140,32 @@ TEST_F(UploadModeRun, ReportsFailingTheirChecksAreNeverSent) {
   const Case cases[] = {
       {L"CrashReportA.json.gz",
        [](const std::wstring& report) {
-         Bytes bytes = ReadAll(report);
+         Bytes bytes = ReadFileBytes(report);
          bytes[bytes.size() / 2] ^= 0x55;
-         WriteAll(report, bytes);
+         WriteFileBytes(report, bytes);
        },
        "Corrupt report"},
       {L"CrashReportB.json.gz", [](const std::wstring& report) { DeleteFileW(GetSidecarPath(report).c_str()); },
        "Missing metadata"},
       {L"CrashReportC.json.gz",
        [](const std::wstring& report) {
-         Bytes meta = ReadAll(GetSidecarPath(report));
+         Bytes meta = ReadFileBytes(GetSidecarPath(report));
          std::memcpy(meta.data() + 28, "../../x\0", 8);
-         WriteAll(GetSidecarPath(report), meta);
+         WriteFileBytes(GetSidecarPath(report), meta);
        },
        "Metadata corrupt or wrong version"},
       {L"CrashReportD.json.gz",
        [](const std::wstring& report) {
-         Bytes meta = ReadAll(GetSidecarPath(report));
+         Bytes meta = ReadFileBytes(GetSidecarPath(report));
          meta[8] = 0x01;
-         WriteAll(GetSidecarPath(report), meta);
+         WriteFileBytes(GetSidecarPath(report), meta);
        },
        "Unknown version"},
       {L"CrashReportE.json.gz",
        [](const std::wstring& report) {
-         Bytes meta = ReadAll(GetSidecarPath(report));
+         Bytes meta = ReadFileBytes(GetSidecarPath(report));
          meta[28] = 0;
-         WriteAll(GetSidecarPath(report), meta);
+         WriteFileBytes(GetSidecarPath(report), meta);
        },
        "ProjectID is empty"},
   };
@@ -189,7 +176,7 @@ TEST_F(UploadModeRun, ReportsFailingTheirChecksAreNeverSent) {
   for (const Case& c : cases) {
     const std::wstring report = CacheFolder() + c.name;
     EXPECT_NE(run.output.find(Line(report) + c.text + "\n"), std::string::npos) << c.text << "\n" << run.output;
-    EXPECT_TRUE(Exists(report));
+    EXPECT_TRUE(PathExists(report));
   }
   EXPECT_TRUE(receiver_.Requests().empty());
 }

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The file reads, writes and listings the Windows tests check results with.
+
+// True for a file or a folder.
+bool PathExists(const std::wstring& path);
+
+// The whole file; empty when it cannot be read.
+std::vector<uint8_t> ReadFileBytes(const std::wstring& path);
+
+// Replaces the file with exactly `bytes`.
+void WriteFileBytes(const std::wstring& path, const std::vector<uint8_t>& bytes);
+
+// The names in `folder` that match `pattern`, without "." and "..".
+std::vector<std::wstring> FolderEntries(const std::wstring& folder, const wchar_t* pattern = L"*");
