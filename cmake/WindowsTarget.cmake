@@ -12,12 +12,7 @@ set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine)
 add_test(NAME wine.server-exit COMMAND "${KORVO_WINE_RUN}" --wait)
 set_tests_properties(wine.server-exit PROPERTIES FIXTURES_CLEANUP wine)
 
-include(GoogleTest)
-if(NOT TARGET gtest)
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-  add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
-endif()
+include(${CMAKE_SOURCE_DIR}/cmake/GoogleTestSources.cmake)
 
 # korvo_add_wine_test(NAME SOURCES... LIBS...): one GoogleTest program whose
 # cases ctest runs one by one under Wine.

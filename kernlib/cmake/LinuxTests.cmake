@@ -1,11 +1,6 @@
 # Native tests: every kernel test compiled once per set and run against that
 # set directly; the frame, the engine host and the shared object tested once.
-include(GoogleTest)
-if(NOT TARGET gtest)
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-  add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
-endif()
+include(${CMAKE_SOURCE_DIR}/cmake/GoogleTestSources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/EngineHost.cmake)
 target_compile_definitions(korvo_engine_host PRIVATE KERNLIB_SHARED_LIBRARY="$<TARGET_FILE:kernlib>")
 
