@@ -13,16 +13,15 @@
 #include "kernlib/runtime/SlotBitmapAllocator.h"
 #include "kernlib/runtime/UnsafeBlockStream.h"
 #include "kernlib/runtime/frame/LibraryStatics.h"
+#include "tests/kernlib/library/InitializedLibraryTest.h"
 #include "tests/support/EngineHost/EngineHost.h"
 #include "tests/support/EngineHost/JobRunner.h"
-#include "tests/support/EngineHost/KernelLibrary.h"
 
 namespace {
 
 using korvo::test::DraskAbortError;
 using korvo::test::EngineHost;
 using korvo::test::JobFunction;
-using korvo::test::KernelLibrary;
 namespace layout = kernlib::KERNLIB_ISA;
 
 using AllocatorFunction = int32_t (*)(void*, layout::AllocationBlock*);
@@ -33,23 +32,12 @@ const char kBitArrayFreeJob[] = "9ec4cbd609d0ce32be9a43e477fa08be";
 const char kBlockStreamSetupFromCountJob[] = "b78f808503c8b5fe97a83e833bd5871d";
 const char kBlockStreamReleaseJob[] = "ca60ab232d19a9f4380a530fa0d222cf";
 
-class AllocationLibrary : public ::testing::Test {
+class AllocationLibrary : public InitializedLibraryTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(library.IsLoaded()) << library.LoadError();
-    library.Initialize();
-  }
-  void TearDown() override {
-    EXPECT_THAT(host.Errors(), ::testing::IsEmpty());
-    EXPECT_EQ(host.LiveTrackedBlocks(), 0u);
-  }
   layout::CustomAllocatorEntry* Table() {
     return static_cast<layout::CustomAllocatorEntry*>(
         host.SharedMemoryBlock(kernlib::kCustomAllocatorTableKey));
   }
-
-  EngineHost host;
-  const KernelLibrary library{korvo::test::DefaultKernelLibraryPath()};
 };
 
 // The engine's own allocation functions, as the test allocates and frees

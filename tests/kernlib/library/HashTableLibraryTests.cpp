@@ -9,36 +9,29 @@
 #include <vector>
 
 #include "kernlib/runtime/UnsafeHashTable.h"
+#include "tests/kernlib/library/InitializedLibraryTest.h"
 #include "tests/support/EngineHost/EngineHost.h"
 #include "tests/support/EngineHost/JobRunner.h"
-#include "tests/support/EngineHost/KernelLibrary.h"
 
 namespace {
 
 using korvo::test::DraskAbortError;
 using korvo::test::EngineHost;
 using korvo::test::JobFunction;
-using korvo::test::KernelLibrary;
 namespace layout = kernlib::KERNLIB_ISA;
 
 const char kHashTableFreeJob[] = "027d1c28103a1381ae64161c5340b997";
 constexpr uint32_t kAllocatorWord = 4;
 
-class HashTableLibrary : public ::testing::Test {
+class HashTableLibrary : public InitializedLibraryTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(library.IsLoaded()) << library.LoadError();
-    library.Initialize();
+    InitializedLibraryTest::SetUp();
+    if (HasFatalFailure()) return;
     job = library.Export<JobFunction>(kHashTableFreeJob);
     ASSERT_NE(job, nullptr);
   }
-  void TearDown() override {
-    EXPECT_THAT(host.Errors(), ::testing::IsEmpty());
-    EXPECT_EQ(host.LiveTrackedBlocks(), 0u);
-  }
 
-  EngineHost host;
-  const KernelLibrary library{korvo::test::DefaultKernelLibraryPath()};
   JobFunction job = nullptr;
 };
 

@@ -9,37 +9,19 @@
 #include <vector>
 
 #include "tests/kernlib/Xxh3DefaultSecret.h"
-#include "tests/support/EngineHost/EngineHost.h"
+#include "tests/kernlib/library/InitializedLibraryTest.h"
 #include "tests/support/EngineHost/JobRunner.h"
-#include "tests/support/EngineHost/KernelLibrary.h"
 
 namespace {
 
 using korvo::test::JobFunction;
 using korvo::test::JobRunner;
-using korvo::test::KernelLibrary;
 using korvo::test::RangeShape;
 
 using Hash64Function = uint64_t (*)(const void*, void*, uint64_t, const void*);
 using Hash128Function = void* (*)(const void*, void*, uint64_t, const void*, void*);
 
-const KernelLibrary& LoadedLibrary() {
-  static const KernelLibrary library(korvo::test::DefaultKernelLibraryPath());
-  return library;
-}
-
-class SortAndHashLibrary : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(LoadedLibrary().IsLoaded()) << LoadedLibrary().LoadError();
-    LoadedLibrary().Initialize();
-  }
-  void TearDown() override {
-    EXPECT_TRUE(host.Errors().empty());
-    EXPECT_EQ(host.LiveTrackedBlocks(), 0u);
-  }
-  korvo::test::EngineHost host;
-};
+using SortAndHashLibrary = InitializedLibraryTest;
 
 TEST_F(SortAndHashLibrary, HashesEqualXxh3) {
   // Values of Debian's libxxhash 0.8.1 (XXH3_64bits, XXH3_128bits) for bytes
@@ -60,8 +42,8 @@ TEST_F(SortAndHashLibrary, HashesEqualXxh3) {
   };
   std::vector<uint8_t> input(5000);
   for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i * 131 + 7);
-  const auto hash64 = LoadedLibrary().Export<Hash64Function>("93df17b7366cd622dfa5ea2d3c75cf0b");
-  const auto hash128 = LoadedLibrary().Export<Hash128Function>("6749f4ee41879f2d54372fd750b1e94f");
+  const auto hash64 = library.Export<Hash64Function>("93df17b7366cd622dfa5ea2d3c75cf0b");
+  const auto hash128 = library.Export<Hash128Function>("6749f4ee41879f2d54372fd750b1e94f");
   ASSERT_NE(hash64, nullptr);
   ASSERT_NE(hash128, nullptr);
   for (const Case& c : cases) {
@@ -92,9 +74,9 @@ TEST_F(SortAndHashLibrary, ChunkSortAndMergeSortSignedKeys) {
   std::vector<int32_t> expected = keys;
   std::sort(expected.begin(), expected.end());
   ChunkSortData data{keys.data(), 0, static_cast<int32_t>(keys.size()), 1000};
-  JobRunner::RunParallel(LoadedLibrary().Export<JobFunction>("82ff8baa2abd920945d7abccccedb808"),
+  JobRunner::RunParallel(library.Export<JobFunction>("82ff8baa2abd920945d7abccccedb808"),
                          &data, sizeof(data), 31, RangeShape{2}, 4);
-  JobRunner::RunSingle(LoadedLibrary().Export<JobFunction>("2de7610275c816c1669b083b75290d16"),
+  JobRunner::RunSingle(library.Export<JobFunction>("2de7610275c816c1669b083b75290d16"),
                        &data);
   EXPECT_EQ(keys, expected);
 }
