@@ -184,54 +184,48 @@ TEST_F(KERNLIB_SUITE(DisposalJobs), BitArrayFreeJob) {
   });
 }
 
+// A list with a header of its own, made through the case's reference and
+// holding `capacity` items of `itemSize` bytes when the buffer is set, then
+// freed by `freeList`: the owned buffer first, then the header, each
+// reaching the allocator directly.
+void ExpectListFreedWithHeader(DisposalFixture& fixture, bool bufferSet, int32_t itemSize, int32_t length,
+                               int32_t capacity, const std::function<void(UnsafeArrayList*)>& freeList) {
+  const AllocatorRef ref = fixture.ref;
+  UnsafeArrayList* list = fixture.Make<UnsafeArrayList>(sizeof(UnsafeArrayList), true);
+  list->pointer = bufferSet ? fixture.Make<char>(size_t(itemSize) * capacity, true) : nullptr;
+  list->length = bufferSet ? length : 0;
+  list->capacity = bufferSet ? capacity : 0;
+  list->allocator = ref;
+  const UnsafeArrayList original = *list;
+  fixture.recorder.Watch(list, sizeof(*list));
+
+  std::vector<ExpectedFree> expected;
+  UnsafeArrayList cleared = original;
+  if (bufferSet) {
+    if (ref.OwnsBuffer())
+      ExpectDirectFree(expected, original.pointer, ref, itemSize, capacity, 2, BytesOf(original));
+    cleared = {nullptr, 0, 0, RefAfterOwnedFree(ref), 0};
+  }
+  ExpectDirectFree(expected, list, ref, 24, 1, 3, BytesOf(cleared));
+
+  freeList(list);
+  fixture.ExpectFrees(expected);
+}
+
 TEST_F(KERNLIB_SUITE(DisposalJobs), IntListFreeJob) {
   ForEachCase([this](AllocatorRef ref, bool bufferSet) {
     DisposalFixture fixture(host, ref);
-    UnsafeArrayList* list = fixture.Make<UnsafeArrayList>(sizeof(UnsafeArrayList), true);
-    list->pointer = bufferSet ? fixture.Make<int32_t>(40, true) : nullptr;
-    list->length = bufferSet ? 7 : 0;
-    list->capacity = bufferSet ? 10 : 0;
-    list->allocator = ref;
-    const UnsafeArrayList original = *list;
-    fixture.recorder.Watch(list, sizeof(*list));
-
-    std::vector<ExpectedFree> expected;
-    UnsafeArrayList cleared = original;
-    if (bufferSet) {
-      if (ref.OwnsBuffer())
-        ExpectDirectFree(expected, original.pointer, ref, 4, 10, 2, BytesOf(original));
-      cleared = {nullptr, 0, 0, RefAfterOwnedFree(ref), 0};
-    }
-    ExpectDirectFree(expected, list, ref, 24, 1, 3, BytesOf(cleared));
-
-    HeaderPointer<UnsafeArrayList> job = {list};
-    RunJob(&IntListFreeJob, &job);
-    fixture.ExpectFrees(expected);
+    ExpectListFreedWithHeader(fixture, bufferSet, 4, 7, 10, [](UnsafeArrayList* list) {
+      HeaderPointer<UnsafeArrayList> job = {list};
+      RunJob(&IntListFreeJob, &job);
+    });
   });
 }
 
 TEST_F(KERNLIB_SUITE(DisposalJobs), FreeWithHeaderOfSixteenByteItems) {
   ForEachCase([this](AllocatorRef ref, bool bufferSet) {
     DisposalFixture fixture(host, ref);
-    UnsafeArrayList* list = fixture.Make<UnsafeArrayList>(sizeof(UnsafeArrayList), true);
-    list->pointer = bufferSet ? fixture.Make<char>(16 * 5, true) : nullptr;
-    list->length = bufferSet ? 3 : 0;
-    list->capacity = bufferSet ? 5 : 0;
-    list->allocator = ref;
-    const UnsafeArrayList original = *list;
-    fixture.recorder.Watch(list, sizeof(*list));
-
-    std::vector<ExpectedFree> expected;
-    UnsafeArrayList cleared = original;
-    if (bufferSet) {
-      if (ref.OwnsBuffer())
-        ExpectDirectFree(expected, original.pointer, ref, 16, 5, 2, BytesOf(original));
-      cleared = {nullptr, 0, 0, RefAfterOwnedFree(ref), 0};
-    }
-    ExpectDirectFree(expected, list, ref, 24, 1, 3, BytesOf(cleared));
-
-    UnsafeArrayList::FreeWithHeader(list);
-    fixture.ExpectFrees(expected);
+    ExpectListFreedWithHeader(fixture, bufferSet, 16, 3, 5, &UnsafeArrayList::FreeWithHeader);
   });
 }
 
