@@ -12,6 +12,9 @@ bool PathExists(const std::wstring& path);
 // The whole file; empty when it cannot be read.
 std::vector<uint8_t> ReadFileBytes(const std::wstring& path);
 
+// The whole file as text; empty when it cannot be read.
+std::string ReadFileText(const std::wstring& path);
+
 // Replaces the file with exactly `bytes`.
 void WriteFileBytes(const std::wstring& path, const std::vector<uint8_t>& bytes);
 

@@ -36,17 +36,6 @@ CrashDataBlock ValidRecord() {
   return record;
 }
 
-std::string ReadText(const std::wstring& path) {
-  std::string text;
-  FILE* file = _wfopen(path.c_str(), L"rb");
-  if (file == nullptr) return text;
-  char buffer[256];
-  size_t got = 0;
-  while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, got);
-  fclose(file);
-  return text;
-}
-
 void WriteText(const std::wstring& path, const std::string& text) {
   FILE* file = _wfopen(path.c_str(), L"wb");
   ASSERT_NE(file, nullptr);
@@ -142,8 +131,8 @@ TEST(ProcessCrash, AttachmentsAreCopiedWithUniqueNamesAndAMissingOneIsSkipped) {
   const std::vector<std::wstring> folders = FolderEntries(crash.crashes, L"Crash_*");
   ASSERT_EQ(folders.size(), 1u);
   const std::wstring folder = crash.crashes + L"\\" + folders[0];
-  EXPECT_EQ(ReadText(folder + L"\\log.txt"), "first log");
-  EXPECT_EQ(ReadText(folder + L"\\log001.txt"), "second log");
+  EXPECT_EQ(ReadFileText(folder + L"\\log.txt"), "first log");
+  EXPECT_EQ(ReadFileText(folder + L"\\log001.txt"), "second log");
   EXPECT_EQ(FolderEntries(folder).size(), 2u);
 }
 
@@ -212,7 +201,7 @@ TEST(ProcessCrash, ReportMetadataGivesTheUncompressedReportAndTheBugReporterStar
 
   EXPECT_NE(output.find("Launching custom bug reporter with command line:"), std::string::npos) << output;
   EXPECT_NE(output.find("[Timing] Stack walk and crash report generation complete: "), std::string::npos);
-  const std::string report = ReadText(reportPath);
+  const std::string report = ReadFileText(reportPath);
   EXPECT_EQ(report.rfind("{", 0), 0u) << report;
   EXPECT_NE(report.find("\"client_report_id\":\"demo_report_1\""), std::string::npos) << report;
   EXPECT_NE(report.find("\"vistar_session_id\":\"session-7\""), std::string::npos) << report;
@@ -255,7 +244,7 @@ TEST(ProcessCrash, OnlyTheEditorWithoutMetadataGetsAnEmptyReport) {
     EXPECT_EQ(output.find("[Timing] Stack walk and crash report generation complete: ") != std::string::npos,
               hasReport)
         << output;
-    const std::string report = ReadText(reportPath);
+    const std::string report = ReadFileText(reportPath);
     EXPECT_EQ(!report.empty(), hasReport) << report;
     for (const std::string& member : c.expected) EXPECT_NE(report.find(member), std::string::npos) << report;
   }

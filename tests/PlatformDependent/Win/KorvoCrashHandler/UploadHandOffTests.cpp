@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,11 +28,6 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& line) {
   std::vector<std::wstring> split(arguments, arguments + count);
   LocalFree(arguments);
   return split;
-}
-
-std::string ReadText(const std::wstring& path) {
-  std::ifstream file(std::filesystem::path(path), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 TEST(CommandLineQuoting, EveryArgumentReadsBackWhole) {
@@ -125,7 +117,7 @@ TEST_F(FallbackHeader, OnlyAValidHeaderLineIsSaved) {
   EXPECT_EQ(GetFallbackHeaderPath(), HeaderPath());
   const std::string valid = R"({"appid":"a1","userid":"u1","machineid":"m1","runmode":"player"})";
   WriteFallbackHeader(valid + "\n{\"msg\":{}}");
-  EXPECT_EQ(ReadText(HeaderPath()), valid);
+  EXPECT_EQ(ReadFileText(HeaderPath()), valid);
   EXPECT_FALSE(PathExists(HeaderPath() + L".tmp"));
 
   for (const char* text : {R"({"appid":"a2","userid":"u2"})"
@@ -135,12 +127,12 @@ TEST_F(FallbackHeader, OnlyAValidHeaderLineIsSaved) {
                            "not json\n{}", R"({"appid":"a2","userid":"u2","machineid":"m2"})"}) {
     SCOPED_TRACE(text);
     WriteFallbackHeader(text);
-    EXPECT_EQ(ReadText(HeaderPath()), valid);
+    EXPECT_EQ(ReadFileText(HeaderPath()), valid);
   }
 
   const std::string other = R"({"appid":"a3","userid":"u3","machineid":"m3"})";
   WriteFallbackHeader(other + "\nrest");
-  EXPECT_EQ(ReadText(HeaderPath()), other);
+  EXPECT_EQ(ReadFileText(HeaderPath()), other);
 }
 
 // The whole hand-off: a game stops its handler, which starts the upload copy
