@@ -12,7 +12,10 @@ cmake -S . -B build/windows -G Ninja \
 cmake --build build/windows -j "$jobs"
 
 status=0
-ctest --test-dir build/windows -j "$jobs" --output-on-failure --timeout 300 || status=1
+# Now and then (about one test run in ten here) a Wine test process ends
+# within 10 ms with no output at all; a failed test gets one more run.
+ctest --test-dir build/windows -j "$jobs" --output-on-failure --timeout 300 \
+  --repeat until-pass:2 || status=1
 
 if [ -f kernlib/CMakeLists.txt ]; then
   for variant in asan tsan; do
