@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include "Runtime/Strings/StringConversions.h"
+#include "tests/support/TestFiles.h"
+
 namespace {
 
 // Removes what is inside a folder, through long-path names, without
@@ -27,12 +30,7 @@ void RemoveContents(const std::wstring& folder) {
 
 }  // namespace
 
-EngineTestFolder::EngineTestFolder() {
-  const std::wstring& wide = folder_.path();
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  path_.assign(length, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), path_.data(), length, nullptr, nullptr);
+EngineTestFolder::EngineTestFolder() : path_(StdWideToUTF8(folder_.path())) {
   for (char& c : path_) {
     if (c == '\\') c = '/';
   }
@@ -41,11 +39,7 @@ EngineTestFolder::EngineTestFolder() {
 EngineTestFolder::~EngineTestFolder() { RemoveContents(L"\\\\?\\" + folder_.path()); }
 
 std::wstring WidePath(const std::string& enginePath) {
-  if (enginePath.empty()) return {};
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, enginePath.data(), static_cast<int>(enginePath.size()), nullptr, 0);
-  std::wstring out(length, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, enginePath.data(), static_cast<int>(enginePath.size()), out.data(), length);
+  std::wstring out = StdUTF8ToWide(enginePath);
   for (wchar_t& c : out) {
     if (c == L'/') c = L'\\';
   }
@@ -72,6 +66,4 @@ std::string ReadTestFile(const std::string& enginePath) {
   return content;
 }
 
-bool TestPathExists(const std::string& enginePath) {
-  return GetFileAttributesW(WidePath(enginePath).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+bool TestPathExists(const std::string& enginePath) { return PathExists(WidePath(enginePath)); }
