@@ -43,7 +43,7 @@ target_link_libraries(korvo_crashhandler ${KORVO_LAYER_SCOPE} korvo_runtime korv
 # replace them for one run.
 set(KORVO_REPORTS_BASE_URL "https://crash-reports.invalid" CACHE STRING "Base address of the reports API")
 set(KORVO_EVENTS_URL "https://crash-metrics.invalid/v1/events" CACHE STRING "Crash-metrics events endpoint")
-set_property(SOURCE "${KORVO_HANDLER_DIR}/UploadSettings.cpp" APPEND PROPERTY COMPILE_DEFINITIONS
+set_property(SOURCE "${KORVO_HANDLER_DIR}/Upload/UploadSettings.cpp" APPEND PROPERTY COMPILE_DEFINITIONS
   "KORVO_REPORTS_BASE_URL=\"${KORVO_REPORTS_BASE_URL}\"" "KORVO_EVENTS_URL=\"${KORVO_EVENTS_URL}\"")
 
 add_executable(KorvoCrashHandler64 WIN32 "${KORVO_HANDLER_DIR}/WinMain.cpp" ${KORVO_HANDLER_RESOURCES})

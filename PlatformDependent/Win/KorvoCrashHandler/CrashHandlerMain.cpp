@@ -6,14 +6,14 @@
 #include <shellapi.h>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/AbnormalTermination.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/AttachMode.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Attach/AttachMode.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CommandLineOptions.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/ConsoleOutput.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/CrashHandlerConfig.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Attach/CrashHandlerConfig.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/DebuggerWait.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/ExitCodes.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/UploadHandOff.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/UploadMode.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Upload/UploadHandOff.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Upload/UploadMode.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Startup/InitCleanupNode.h"
 

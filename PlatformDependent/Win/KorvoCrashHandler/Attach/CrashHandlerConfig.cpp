@@ -1,0 +1,52 @@
+#include "PlatformDependent/Win/KorvoCrashHandler/Attach/CrashHandlerConfig.h"
+
+#include <cstdint>
+
+#include "PlatformDependent/Win/KorvoCrashHandler/DecimalNumber.h"
+#include "Runtime/Logging/ConsolePrint.h"
+#include "Runtime/Strings/UTF8Cut.h"
+
+void SetMetaData(CrashHandlerConfig& config, const std::string& key, const std::string& value) {
+  config.metaData[key] = value;
+}
+
+const std::string* GetReportJson(const CrashHandlerConfig& config) {
+  auto found = config.metaData.find("ReportJson");
+  return found == config.metaData.end() ? nullptr : &found->second;
+}
+
+void StoreUserMetaData(CrashHandlerConfig& config, EngineString key, const char* value) {
+  // Cuts never split a UTF-8 sequence: the texts go into the cloud report.
+  key.Resize(UTF8CutLength(key.view(), kMaxUserMetaDataKeyBytes));
+  if (value == nullptr) {
+    config.userMetaData.erase(key);
+    return;
+  }
+  const size_t valueLength = UTF8CutLength(StringView(value), kMaxUserMetaDataValueBytes);
+  config.userMetaData[key] = EngineString(value, valueLength, kMemCrashHandlerConfig);
+}
+
+namespace {
+
+// A bad number is reported and counts as 0; the line is stored all the same.
+uint64_t ParseLogNumber(const char* text, uint64_t limit, const char* what) {
+  uint64_t value = 0;
+  if (!ParseDecimal(text, limit, &value)) {
+    ConsolePrintf("Corrupt log message %s sent to crash handler: %s\n", what, text);
+    return 0;
+  }
+  return value;
+}
+
+}  // namespace
+
+void AddLogMessage(CrashHandlerConfig& config, const char* message, const char* timestampText,
+                   const char* framecountText, const char* typeText) {
+  LogMessage entry;
+  entry.timestamp = ParseLogNumber(timestampText, UINT64_MAX, "timestamp");
+  entry.frameCount = static_cast<uint32_t>(ParseLogNumber(framecountText, INT32_MAX, "framecount"));
+  // Only the low 16 bits of the type are kept.
+  entry.type = static_cast<int16_t>(static_cast<uint16_t>(ParseLogNumber(typeText, INT32_MAX, "type")));
+  entry.message = EngineString(message, UTF8CutLength(StringView(message), kMaxLogMessageBytes), kMemLogRing);
+  config.LogBuffer().Store(entry);
+}

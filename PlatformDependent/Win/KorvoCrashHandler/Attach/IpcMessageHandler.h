@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "Modules/NativeKernel/Locks/ReentrantLock.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Attach/CrashHandlerConfig.h"
+
+// Applies the game's messages to the configuration, one command at a time
+// under its lock. The reader thread is the only writer; the main thread
+// reads through a copy taken under the same lock.
+class IpcMessageHandler {
+ public:
+  explicit IpcMessageHandler(CrashHandlerConfig* config) : config_(config) {}
+  virtual ~IpcMessageHandler() = default;
+  IpcMessageHandler(const IpcMessageHandler&) = delete;
+  IpcMessageHandler& operator=(const IpcMessageHandler&) = delete;
+
+  // `data` holds `size` bytes of NUL-ended strings (the last byte is NUL):
+  // the command, then its parameters.
+  virtual void HandleMessage(const char* data, size_t size);
+
+  void DispatchCommand(const char* const* strings, int count);
+
+  // Every field but the log ring, which the copy shares with the original.
+  CrashHandlerConfig CopyConfig();
+
+ private:
+  CrashHandlerConfig* config_;
+  ReentrantLock lock_;
+};
+
+// The strings of a payload whose last byte is NUL; "A\0\0B\0" gives A, "", B.
+std::vector<const char*> SplitPayload(const char* data, size_t size);
+
+void PrintCorruptMessage(const char* text, const char* const* strings, int count);
+
+// Paths from the game use '/'; every platform call wants '\'.
+std::string NormalizePath(std::string path);

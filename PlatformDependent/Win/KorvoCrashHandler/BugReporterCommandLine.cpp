@@ -1,8 +1,0 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/BugReporterCommandLine.h"
-
-#include "Runtime/Strings/StringConversions.h"
-
-std::wstring BuildBugReporterCommandLine(const std::string& commandTemplate, const CrashHandlerConfig&,
-                                         const std::vector<std::wstring>&, const std::string&, const std::string&) {
-  return StdUTF8ToWide(commandTemplate);
-}

@@ -1,0 +1,40 @@
+#include "PlatformDependent/Win/KorvoCrashHandler/Report/StackHash.h"
+
+#include "PlatformDependent/Win/KorvoCrashHandler/Report/Sha256.h"
+
+namespace {
+
+void FeedText(Sha256& sha, const EngineString& text) { sha.Update(text.data(), text.size()); }
+
+void FeedLittleEndian64(Sha256& sha, uint64_t value) {
+  unsigned char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+  sha.Update(bytes, sizeof(bytes));
+}
+
+}  // namespace
+
+EngineString ComputeStackHash(const CrashReport& report) {
+  Sha256 sha;
+  size_t framesCounted = 0;
+  for (const Thread& thread : report.native_crash.threads) {
+    if (!thread.crashed) continue;
+    for (const StackFrame& frame : thread.frames) {
+      if (frame.managed || !frame.isUnderRoot) continue;
+      FeedText(sha, frame.image_uuid);
+      FeedText(sha, frame.image_name);
+      FeedLittleEndian64(sha, frame.relative_pc);
+      FeedText(sha, frame.pdb_name);
+      ++framesCounted;
+    }
+  }
+  const Sha256::Digest digest = sha.Finish();
+
+  char text[2 * Sha256::kDigestBytes];
+  static const char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < digest.size(); ++i) {
+    text[2 * i] = framesCounted ? kDigits[digest[i] >> 4] : '0';
+    text[2 * i + 1] = framesCounted ? kDigits[digest[i] & 0xF] : '0';
+  }
+  return EngineString(text, sizeof(text), kMemGeneral);
+}

@@ -1,0 +1,281 @@
+// The crash pipeline run by a handler attached to this test process, whose
+// crash record lives in the test's own memory.
+#include "PlatformDependent/Win/KorvoCrashHandler/Crash/ProcessCrash.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashDataBlock.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashProcessingStage.h"
+#include "Runtime/Strings/StringConversions.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/StdoutCapture.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestFolder.h"
+#include "tests/support/TestGame.h"
+
+namespace {
+
+// No process maps its first page.
+constexpr uint64_t kUnreadableAddress = 0x10;
+
+CrashDataBlock ValidRecord() {
+  CrashDataBlock record{};
+  record.magic = CrashDataBlock::kMagic;
+  record.processId = GetCurrentProcessId();
+  record.threadId = GetCurrentThreadId();
+  record.size = CrashDataBlock::kSize;
+  record.exceptionRecord.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+  RtlCaptureContext(&record.context);
+  record.exceptionRecord.ExceptionAddress = reinterpret_cast<void*>(record.context.Rip);
+  record.flags = CrashDataBlock::kFatalFlag;
+  return record;
+}
+
+void WriteText(const std::wstring& path, const std::string& text) {
+  FILE* file = _wfopen(path.c_str(), L"wb");
+  ASSERT_NE(file, nullptr);
+  fwrite(text.data(), 1, text.size(), file);
+  fclose(file);
+}
+
+// A handler attached to this process that crashes once the messages were
+// taken, and the folder its crashes go to.
+struct SelfCrash {
+  TestGame game;
+  std::wstring crashes = game.folder().Child(L"crashes");
+
+  std::string Run(uint64_t recordAddress, const std::vector<std::vector<std::string>>& messages,
+                  const std::vector<std::wstring>& arguments, uint32_t* exitCode) {
+    HandlerOptions options;
+    options.recordAddress = recordAddress;
+    options.extraArguments = arguments;
+    EXPECT_TRUE(game.StartHandler(options));
+    EXPECT_TRUE(game.Send({"SetCrashReportPath", StdWideToUTF8(crashes)}));
+    for (const auto& message : messages) EXPECT_TRUE(game.Send(message));
+    EXPECT_TRUE(game.Sync());
+    game.SignalCrash();
+    *exitCode = game.WaitForExit();
+    return game.Output();
+  }
+};
+
+struct RecordCase {
+  const char* name;
+  void (*spoil)(CrashDataBlock& record);
+  bool unreadable;
+  uint32_t exitCode;
+  std::string message;
+};
+
+TEST(ProcessCrash, RecordsThatCannotBeReadOrFailACheckStopTheCrash) {
+  const std::string pid = std::to_string(GetCurrentProcessId());
+  const std::string otherPid = std::to_string(GetCurrentProcessId() + 4);
+  const RecordCase cases[] = {
+      {"unreadable", nullptr, true, 0xFFFFFC81,
+       "Failed to read PID " + pid + "'s memory at 0000000000000010 (2480 bytes)\n"},
+      {"magic", [](CrashDataBlock& r) { r.magic = 0x1234; }, false, 0xFFFFFC82,
+       "Crash data sent by PID " + pid + " is corrupt: expected magic '0x4b6f72766f434883' but got '0x1234'\n"},
+      {"size", [](CrashDataBlock& r) { r.size = 2479; }, false, 0xFFFFFC82,
+       "Crash data sent by PID " + pid + " is corrupt: expected size 2480 but got 2479\n"},
+      {"pid", [](CrashDataBlock& r) { r.processId += 4; }, false, 0xFFFFFC82,
+       "Crash data sent by PID " + pid + " is corrupt: expected to agree on PID but got " + otherPid + "\n"},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CrashDataBlock record = ValidRecord();
+    if (c.spoil) c.spoil(record);
+    SelfCrash crash;
+    uint32_t exitCode = 0;
+    const uint64_t address = c.unreadable ? kUnreadableAddress : reinterpret_cast<uint64_t>(&record);
+    const std::string output = crash.Run(address, {}, {L"--terminate"}, &exitCode);
+    EXPECT_EQ(exitCode, c.exitCode);
+    EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    // An error result: no upload copy is started.
+    const std::string completed = "Crash handling completed with error code " +
+                                  std::to_string(static_cast<int32_t>(c.exitCode)) + "\n";
+    EXPECT_NE(output.find(completed), std::string::npos) << output;
+    EXPECT_EQ(output.find("Exception data populated"), std::string::npos) << output;
+    EXPECT_EQ(WaitForSingleObject(crash.game.responseEvent(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(FolderEntries(crash.crashes).empty());
+    EXPECT_TRUE(FolderEntries(crash.game.folder().path(), L"Crash_*").empty());
+  }
+}
+
+TEST(ProcessCrash, AttachmentsAreCopiedWithUniqueNamesAndAMissingOneIsSkipped) {
+  CrashDataBlock record = ValidRecord();
+  SelfCrash crash;
+  const std::wstring first = crash.game.folder().Child(L"a");
+  const std::wstring second = crash.game.folder().Child(L"b");
+  CreateDirectoryW(first.c_str(), nullptr);
+  CreateDirectoryW(second.c_str(), nullptr);
+  WriteText(first + L"\\log.txt", "first log");
+  WriteText(second + L"\\log.txt", "second log");
+  const std::string missing = StdWideToUTF8(crash.game.folder().Child(L"missing.txt"));
+  uint32_t exitCode = 0;
+  const std::string output = crash.Run(reinterpret_cast<uint64_t>(&record),
+                                       {{"AddFile", StdWideToUTF8(first + L"\\log.txt"), "first"},
+                                        {"AddFile", missing, "gone"},
+                                        {"AddFile", StdWideToUTF8(second + L"\\log.txt"), "second"}},
+                                       {L"--skip-minidump-collection"}, &exitCode);
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_NE(output.find("Failed to find file \"" + missing + "\"\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("[Timing] Completed stack walk and crash report generation: "), std::string::npos);
+  // Not terminated: the fatal crash is answered.
+  EXPECT_EQ(WaitForSingleObject(crash.game.responseEvent(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+
+  const std::vector<std::wstring> folders = FolderEntries(crash.crashes, L"Crash_*");
+  ASSERT_EQ(folders.size(), 1u);
+  const std::wstring folder = crash.crashes + L"\\" + folders[0];
+  EXPECT_EQ(ReadFileText(folder + L"\\log.txt"), "first log");
+  EXPECT_EQ(ReadFileText(folder + L"\\log001.txt"), "second log");
+  EXPECT_EQ(FolderEntries(folder).size(), 2u);
+}
+
+TEST(ProcessCrash, StagesAreTimedInOrder) {
+  CrashDataBlock record = ValidRecord();
+  SelfCrash crash;
+  uint32_t exitCode = 0;
+  const std::string output =
+      crash.Run(reinterpret_cast<uint64_t>(&record), {}, {L"--skip-minidump-collection"}, &exitCode);
+  EXPECT_EQ(exitCode, 0u);
+  size_t at = 0;
+  for (int stage : {kStageStarted, kStageExceptionData, kStageMonoStatus, kStageModulesLoaded,
+                    kStageMinidumpSkipped, kStageCompleted}) {
+    const size_t found = output.find(std::string("[Timing] ") + GetStageName(stage) + ": ", at);
+    ASSERT_NE(found, std::string::npos) << GetStageName(stage) << "\n" << output;
+    at = found;
+  }
+  EXPECT_EQ(output.find("Skipping minidump collection as requested.\n"), output.rfind("Skipping minidump"));
+}
+
+// ProcessCrash called directly, with this process as the game. Never with a
+// fatal record and --terminate, which would end the test.
+struct InProcessCrash {
+  TestFolder folder;
+  CrashHandlerConfig config;
+  HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, GetCurrentProcessId());
+  HANDLE response = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+
+  InProcessCrash() { config.crashReportPath = StdWideToUTF8(folder.Child(L"crashes")); }
+  ~InProcessCrash() {
+    CloseHandle(response);
+    CloseHandle(process);
+  }
+
+  int Run(CrashDataBlock& record, bool terminate, std::string* output) {
+    StdoutCapture capture;
+    const int result = ProcessCrash(GetCurrentProcessId(), process, reinterpret_cast<uint64_t>(&record), config,
+                                    terminate, false, true, response);
+    *output = capture.Finish();
+    return result;
+  }
+};
+
+TEST(ProcessCrash, NonFatalRecordIsAnsweredEvenWithTerminate) {
+  InProcessCrash crash;
+  CrashDataBlock record = ValidRecord();
+  record.flags = 0;
+  std::string output;
+  EXPECT_EQ(crash.Run(record, true, &output), kCrashNonFatal);
+  EXPECT_EQ(WaitForSingleObject(crash.response, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(output.find("TerminateProcess"), std::string::npos) << output;
+}
+
+TEST(ProcessCrash, ReportMetadataGivesTheUncompressedReportAndTheBugReporterStarts) {
+  InProcessCrash crash;
+  const std::wstring reportPath = crash.folder.Child(L"vistar\\report.json");
+  SetMetaData(crash.config, "ReportJson", "{\"client_report_id\":\"demo_report_1\"}");
+  crash.config.vistarCrashFilePath = StdWideToUTF8(reportPath);
+  crash.config.vistarSessionId = "session-7";
+  // A reporter that ends at once: its input is no pipe.
+  crash.config.bugReporterAppPath =
+      "\"" + StdWideToUTF8(SiblingProgramPath(L"KorvoTestGame.exe")) + "\" exit-after-input 0";
+  CrashDataBlock record = ValidRecord();
+  std::string output;
+  ASSERT_EQ(crash.Run(record, false, &output), 1) << output;
+
+  EXPECT_NE(output.find("Launching custom bug reporter with command line:"), std::string::npos) << output;
+  EXPECT_NE(output.find("[Timing] Stack walk and crash report generation complete: "), std::string::npos);
+  const std::string report = ReadFileText(reportPath);
+  EXPECT_EQ(report.rfind("{", 0), 0u) << report;
+  EXPECT_NE(report.find("\"client_report_id\":\"demo_report_1\""), std::string::npos) << report;
+  EXPECT_NE(report.find("\"vistar_session_id\":\"session-7\""), std::string::npos) << report;
+  EXPECT_EQ(WaitForSingleObject(crash.response, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+}
+
+// Whether a crash gets a cloud report, seen through its uncompressed copy:
+// the editor gets an empty one only when it sent no metadata of its own.
+TEST(ProcessCrash, OnlyTheEditorWithoutMetadataGetsAnEmptyReport) {
+  struct Case {
+    const char* name;
+    bool isEditor;
+    const char* reportJson;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"game without metadata", false, nullptr, {}},
+      {"game with metadata", false, R"({"client_report_id":"game_meta","name":"Sky"})",
+       {R"("client_report_id":"game_meta")", R"("name":"Sky")", R"("is_editor":false)"}},
+      {"editor without metadata", true, nullptr, {R"("name":"")", R"("is_editor":false)"}},
+      {"editor with metadata", true, R"({"client_report_id":"editor_meta","name":"Sky"})",
+       {R"("client_report_id":"editor_meta")", R"("name":"Sky")", R"("is_editor":true)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InProcessCrash crash;
+    const std::wstring reportPath = crash.folder.Child(L"report.json");
+    crash.config.isEditor = c.isEditor;
+    crash.config.vistarCrashFilePath = StdWideToUTF8(reportPath);
+    if (c.reportJson) SetMetaData(crash.config, "ReportJson", c.reportJson);
+    CrashDataBlock record = ValidRecord();
+    record.flags = 0;
+    std::string output;
+    ASSERT_EQ(crash.Run(record, false, &output), kCrashNonFatal) << output;
+
+    const bool hasReport = !c.expected.empty();
+    EXPECT_EQ(output.find("Warning: InitializeCrashReport returned null") != std::string::npos,
+              c.reportJson == nullptr)
+        << output;
+    EXPECT_EQ(output.find("[Timing] Stack walk and crash report generation complete: ") != std::string::npos,
+              hasReport)
+        << output;
+    const std::string report = ReadFileText(reportPath);
+    EXPECT_EQ(!report.empty(), hasReport) << report;
+    for (const std::string& member : c.expected) EXPECT_NE(report.find(member), std::string::npos) << report;
+  }
+}
+
+TEST(ProcessCrash, BugReporterThatCannotStartIsReportedAndTheCrashStillEnds) {
+  InProcessCrash crash;
+  crash.config.bugReporterAppPath = StdWideToUTF8(crash.folder.Child(L"no-such-reporter.exe"));
+  CrashDataBlock record = ValidRecord();
+  std::string output;
+  EXPECT_EQ(crash.Run(record, false, &output), 0);
+  EXPECT_NE(output.find("Failed to launch bug reporter: \"" + crash.config.bugReporterAppPath + "\" (error 2)"),
+            std::string::npos)
+      << output;
+}
+
+TEST(ProcessCrash, StageNames) {
+  const std::pair<int, const char*> names[] = {
+      {0, "KCH started to process crash data"},
+      {100, "Exception data populated"},
+      {200, "Mono status acquired"},
+      {300, "Load modules complete"},
+      {400, "Stack walk and crash report generation complete"},
+      {500, "Minidump collected"},
+      {600, "Minidump skipped"},
+      {700, "Parent process terminated"},
+      {1000, "Completed stack walk and crash report generation"},
+      {800, "Unknown stage"},
+      {-1, "Unknown stage"},
+  };
+  for (const auto& [code, name] : names) EXPECT_STREQ(GetStageName(code), name) << code;
+}
+
+}  // namespace
