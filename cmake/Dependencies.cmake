@@ -1,6 +1,6 @@
 # Third-party code from Debian's packages. Header-only libraries are copied
 # into a folder of their own so the host's /usr/include never reaches the
-# cross compiler; Mbed TLS is built from Debian's source package.
+# cross compiler; Mbed TLS (3.6) is built from Debian's source package.
 set(KORVO_DEPS_DIR "$ENV{HOME}/.cache/korvo-deps" CACHE PATH "Dependency sources fetched by tools/setup.sh")
 if(DEFINED ENV{KORVO_DEPS_DIR})
   set(KORVO_DEPS_DIR "$ENV{KORVO_DEPS_DIR}")
@@ -22,7 +22,7 @@ add_library(korvo_zlib INTERFACE)
 target_link_libraries(korvo_zlib INTERFACE "${KORVO_ZLIB}")
 
 file(GLOB KORVO_MBEDTLS_DIR LIST_DIRECTORIES true "${KORVO_DEPS_DIR}/mbedtls-*")
-list(FILTER KORVO_MBEDTLS_DIR INCLUDE REGEX "/mbedtls-[0-9][^/]*$")
+list(FILTER KORVO_MBEDTLS_DIR INCLUDE REGEX "/mbedtls-3\\.[^/]*$")
 list(GET KORVO_MBEDTLS_DIR 0 KORVO_MBEDTLS_DIR)
 if(NOT EXISTS "${KORVO_MBEDTLS_DIR}/library/md5.c")
   message(FATAL_ERROR "Mbed TLS sources not found in ${KORVO_DEPS_DIR}: run tools/setup.sh")

@@ -35,6 +35,21 @@ if [ ! -f "$src_list" ]; then
   need_update=1
 fi
 
+# Mbed TLS comes from Debian 13's sources (the maintained 3.6 line); only a
+# source entry is added, so every binary package stays Debian 12's.
+trixie_src=/etc/apt/sources.list.d/korvo-trixie-src.sources
+if [ ! -f "$trixie_src" ]; then
+  cat > "$trixie_src.tmp" <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: trixie
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  mv "$trixie_src.tmp" "$trixie_src"
+  need_update=1
+fi
+
 if [ "${#missing[@]}" -gt 0 ] || [ "$need_update" = 1 ]; then
   apt-get update -qq
 fi
@@ -43,9 +58,15 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 mkdir -p "$deps_dir"
-for pkg in mbedtls mimalloc; do
-  if ! ls -d "$deps_dir/$pkg"-*/ >/dev/null 2>&1; then
-    (cd "$deps_dir" && apt-get source -qq "$pkg")
+# Several work trees may set up at once; one fetch at a time.
+exec 9>"$deps_dir/.lock"
+flock 9
+fetch_source() {  # fetch_source PACKAGE[/SUITE] FOLDER-GLOB
+  if ! ls -d "$deps_dir"/$2/ >/dev/null 2>&1; then
+    (cd "$deps_dir" && apt-get source -qq "$1")
   fi
-done
+}
+fetch_source mbedtls/trixie 'mbedtls-3.*'
+fetch_source mimalloc 'mimalloc-*'
+flock -u 9
 echo "setup: ready (dependency sources in $deps_dir)"

@@ -3,16 +3,8 @@
 #include <windows.h>
 
 #include <mbedtls/md5.h>
-#include <mbedtls/version.h>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
-
-// Mbed TLS 3 dropped the _ret suffix; the call is the same.
-#if MBEDTLS_VERSION_NUMBER >= 0x03000000
-#define KORVO_MD5 mbedtls_md5
-#else
-#define KORVO_MD5 mbedtls_md5_ret
-#endif
 
 const uint8_t kReportDigestTrailer[kReportDigestTrailerSize] = {
     'K', 'o', 'r', 'v', 'o', 'C', 'r', 'a', 's', 'h', 'R', 'e', 'p', 'o', 'r', 't',
@@ -36,7 +28,7 @@ bool ComputeReportDigest(const std::wstring& path, std::vector<uint8_t>& bytes,
   const size_t fileLength = bytes.size();
   bytes.resize((fileLength + 3) / 4 * 4, 0);
   bytes.insert(bytes.end(), kReportDigestTrailer, kReportDigestTrailer + kReportDigestTrailerSize);
-  const bool hashed = KORVO_MD5(bytes.data(), bytes.size(), digest) == 0;
+  const bool hashed = mbedtls_md5(bytes.data(), bytes.size(), digest) == 0;
   bytes.resize(fileLength);
   return hashed;
 }
