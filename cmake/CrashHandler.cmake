@@ -39,12 +39,19 @@ korvo_add_layer(korvo_crashhandler ${KORVO_HANDLER_SOURCES})
 target_link_libraries(korvo_crashhandler ${KORVO_LAYER_SCOPE} korvo_runtime korvo_mbedtls korvo_zlib)
 
 # The services the handler uploads to. The defaults name no real service:
-# a build for release sets them; the environment variables of the same names
-# replace them for one run.
+# a build for release sets them.
 set(KORVO_REPORTS_BASE_URL "https://crash-reports.invalid" CACHE STRING "Base address of the reports API")
 set(KORVO_EVENTS_URL "https://crash-metrics.invalid/v1/events" CACHE STRING "Crash-metrics events endpoint")
 set_property(SOURCE "${KORVO_HANDLER_DIR}/Upload/UploadSettings.cpp" APPEND PROPERTY COMPILE_DEFINITIONS
   "KORVO_REPORTS_BASE_URL=\"${KORVO_REPORTS_BASE_URL}\"" "KORVO_EVENTS_URL=\"${KORVO_EVENTS_URL}\"")
+
+# The tests and the demo point the handler at their own report folder and
+# receiver through environment variables (Upload/TestOverride.h). Only a
+# build with this option reads them; the handler tests need it.
+option(KORVO_TEST_OVERRIDES "Let environment variables replace the upload addresses and the reports root" OFF)
+if(KORVO_TEST_OVERRIDES)
+  target_compile_definitions(korvo_crashhandler PRIVATE KORVO_TEST_OVERRIDES=1)
+endif()
 
 add_executable(KorvoCrashHandler64 WIN32 "${KORVO_HANDLER_DIR}/WinMain.cpp" ${KORVO_HANDLER_RESOURCES})
 target_link_libraries(KorvoCrashHandler64 PRIVATE korvo_crashhandler)

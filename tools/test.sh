@@ -8,7 +8,7 @@ bash tools/setup.sh
 jobs="$(nproc)"
 
 cmake -S . -B build/windows -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug -DKORVO_TEST_OVERRIDES=ON
 cmake --build build/windows -j "$jobs"
 
 status=0

@@ -6,6 +6,8 @@
 
 #include <cwchar>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/FileHandle.h"
+
 namespace {
 
 constexpr DWORD kTempPathCapacity = 261;
@@ -108,9 +110,7 @@ CrashDirectory CreateCrashDirectory(const std::wstring& crashReportPath) {
   return directory;
 }
 
-bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+bool ReadOpenFile(HANDLE file, std::vector<uint8_t>& bytes) {
   bytes.clear();
   LARGE_INTEGER size;
   bool ok = GetFileSizeEx(file, &size) != 0;
@@ -128,8 +128,13 @@ bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes) {
     }
     if (!ok) bytes.clear();
   }
-  CloseHandle(file);
   return ok;
+}
+
+bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes) {
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  return ReadOpenFile(file.get(), bytes);
 }
 
 bool WriteWholeFile(const std::wstring& path, const EngineString& text) {

@@ -40,6 +40,8 @@ struct CrashDirectory {
 CrashDirectory CreateCrashDirectory(const std::wstring& crashReportPath);
 
 bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes);
+// The same for a file already open for reading, from its start.
+bool ReadOpenFile(void* file, std::vector<uint8_t>& bytes);
 
 // Creates the file's folder first; overwrites an existing file.
 bool WriteWholeFile(const std::wstring& path, const EngineString& text);

@@ -1,15 +1,17 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/CachedReportStore.h"
 
 #include <windows.h>
-// After windows.h, which they need.
-#include <knownfolders.h>
+// After windows.h, which it needs.
 #include <shlobj.h>
 
 #include <cstring>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/EnvironmentVariable.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CrashReportsRoot.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/ReportDigest.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Upload/TestOverride.h"
+#include "Runtime/Logging/ConsolePrint.h"
+#include "Runtime/Strings/StringConversions.h"
 
 namespace {
 
@@ -23,58 +25,14 @@ constexpr size_t kProjectIdOffset = 28;
 // whole that no handler could have written.
 constexpr uint64_t kMaxSidecarBytes = 4096;
 
-constexpr int kCsidlAppData = 26;
-
-using GetKnownFolderPathFunction = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
-using GetFolderPathFunction = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() { Close(); }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-  void Close() {
-    if (valid()) CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE handle_;
-};
-
-std::wstring WithoutTrailingSeparator(std::wstring path) {
-  while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
-  return path;
-}
-
 std::wstring FindCrashReportsRoot() {
-  std::wstring override = GetEnvironmentVariableText(L"KORVO_CRASH_REPORTS_ROOT");
-  if (!override.empty()) return WithoutTrailingSeparator(override);
-
-  std::wstring root = WithoutTrailingSeparator(GetTempDir());
-  HMODULE shell = LoadLibraryW(L"Shell32.dll");
-  if (!shell) return root;
-  auto getKnownFolderPath =
-      reinterpret_cast<GetKnownFolderPathFunction>(reinterpret_cast<void*>(GetProcAddress(shell, "SHGetKnownFolderPath")));
-  auto getFolderPath =
-      reinterpret_cast<GetFolderPathFunction>(reinterpret_cast<void*>(GetProcAddress(shell, "SHGetFolderPathW")));
-  if (getKnownFolderPath) {
-    PWSTR path = nullptr;
-    if (SUCCEEDED(getKnownFolderPath(FOLDERID_LocalAppDataLow, 0, nullptr, &path)) && path && path[0]) {
-      root = WithoutTrailingSeparator(path);
-    }
-    CoTaskMemFree(path);
-  } else if (getFolderPath) {
-    wchar_t path[MAX_PATH + 1] = {};
-    const HRESULT result = getFolderPath(nullptr, kCsidlAppData, nullptr, 0, path);
-    if (result >= 0 && result != S_FALSE && path[0]) root = WithoutTrailingSeparator(path);
+  const std::wstring override = TestOverride(L"KORVO_CRASH_REPORTS_ROOT");
+  if (!override.empty()) {
+    // With no look-ups the root is the given folder, trimmed.
+    ShellFolderFunctions none;
+    return ResolveCrashReportsRoot(none, override);
   }
-  FreeLibrary(shell);
-  return root;
+  return ResolveCrashReportsRootFromShell(GetTempDir());
 }
 
 bool WriteAll(HANDLE file, const uint8_t* data, size_t size) {
@@ -88,11 +46,18 @@ bool WriteAll(HANDLE file, const uint8_t* data, size_t size) {
   return true;
 }
 
+// Creates `path` and writes `data` whole. A file it created but could not
+// fill is deleted again.
 bool WriteNewFile(const std::wstring& path, DWORD disposition, const uint8_t* data, size_t size) {
   FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_FLAG_WRITE_THROUGH,
                               nullptr));
   if (!file.valid()) return false;
-  return WriteAll(file.get(), data, size);
+  if (WriteAll(file.get(), data, size)) return true;
+  const DWORD error = GetLastError();
+  file.Close();
+  DeleteFileW(path.c_str());
+  SetLastError(error);
+  return false;
 }
 
 // The sidecar's bytes; false when it can't be opened or read.
@@ -105,19 +70,20 @@ bool ReadSidecar(const std::wstring& path, std::vector<uint8_t>& bytes, bool& to
     tooLarge = true;
     return true;
   }
-  LARGE_INTEGER start = {};
-  if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) return false;
-  bytes.resize(static_cast<size_t>(size.QuadPart));
-  size_t got = 0;
-  while (got < bytes.size()) {
-    DWORD read = 0;
-    if (!ReadFile(file.get(), bytes.data() + got, static_cast<DWORD>(bytes.size() - got), &read, nullptr) ||
-        read == 0) {
-      return false;
-    }
-    got += read;
+  return ReadOpenFile(file.get(), bytes);
+}
+
+// Opens the report for reading and deleting, shared with no one, and reads
+// it whole; false when it can't be opened or read or is over the bound.
+bool ReadReportFile(const std::wstring& path, FileHandle& file, std::vector<uint8_t>& bytes) {
+  file = FileHandle(CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.get(), &size) || static_cast<uint64_t>(size.QuadPart) > kMaxCachedReportBytes) {
+    return false;
   }
-  return true;
+  return ReadOpenFile(file.get(), bytes);
 }
 
 uint32_t ReadUInt32(const uint8_t* bytes) {
@@ -162,29 +128,43 @@ CrashReportStatus WriteCachedReport(const std::vector<uint8_t>& bytes, const std
   // A sidecar the upload would refuse is not worth writing.
   if (projectId.length() > kMaxProjectIdLength || !IsPlainProjectId(projectId)) return kReportWriteFailed;
 
-  SHCreateDirectoryExW(nullptr, StripLastPathComponent(reportPath).c_str(), nullptr);
-  // CREATE_NEW: a report of the same name is another crash's, never ours to
-  // replace.
-  if (!WriteNewFile(reportPath, CREATE_NEW, bytes.data(), bytes.size())) return kReportWriteFailed;
-
-  std::vector<uint8_t> written;
   uint8_t digest[kReportDigestSize];
-  if (!ComputeReportDigest(reportPath, written, digest)) return kReportMissingReport;
-
+  if (!ComputeReportDigest(bytes.data(), bytes.size(), digest)) return kReportWriteFailed;
   uint8_t meta[kCachedReportMetaSize] = {};
   std::memcpy(meta + kMagicOffset, kMetaMagic, sizeof(kMetaMagic));
   WriteUInt32(meta + kSizeOffset, kCachedReportMetaSize);
   WriteUInt32(meta + kVersionOffset, kCachedReportMetaVersion);
   std::memcpy(meta + kDigestOffset, digest, sizeof(digest));
   std::memcpy(meta + kProjectIdOffset, projectId.data(), projectId.length());
-  if (!WriteNewFile(GetSidecarPath(reportPath), CREATE_ALWAYS, meta, sizeof(meta))) return kReportWriteFailed;
+
+  SHCreateDirectoryExW(nullptr, StripLastPathComponent(reportPath).c_str(), nullptr);
+  // CREATE_NEW: a report of the same name is another crash's, never ours to
+  // replace.
+  if (!WriteNewFile(reportPath, CREATE_NEW, bytes.data(), bytes.size())) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS) {
+      ConsolePrintf("Failed to write cached report \"%s\" (error %lu)\n", StdWideToUTF8(reportPath).c_str(), error);
+    }
+    SetLastError(error);
+    return kReportWriteFailed;
+  }
+  const std::wstring sidecarPath = GetSidecarPath(reportPath);
+  if (!WriteNewFile(sidecarPath, CREATE_ALWAYS, meta, sizeof(meta))) {
+    const DWORD error = GetLastError();
+    const bool deleted = DeleteFileW(reportPath.c_str()) != 0;
+    ConsolePrintf("Failed to write the sidecar \"%s\" (error %lu); the report %s\n", StdWideToUTF8(sidecarPath).c_str(),
+                  error, deleted ? "was deleted" : "could not be deleted");
+    return kReportWriteFailed;
+  }
   return kReportOk;
 }
 
 CrashReportStatus ReadCachedReport(const std::wstring& reportPath, CachedReport& report) {
+  FileHandle file;
   std::vector<uint8_t> bytes;
+  if (!ReadReportFile(reportPath, file, bytes)) return kReportMissingReport;
   uint8_t digest[kReportDigestSize];
-  if (!ComputeReportDigest(reportPath, bytes, digest)) return kReportMissingReport;
+  if (!ComputeReportDigest(bytes.data(), bytes.size(), digest)) return kReportMissingReport;
 
   std::vector<uint8_t> meta;
   bool tooLarge = false;
@@ -206,11 +186,18 @@ CrashReportStatus ReadCachedReport(const std::wstring& reportPath, CachedReport&
 
   report.bytes = std::move(bytes);
   report.projectId.Assign(idStart, idLength);
+  report.file = std::move(file);
   return kReportOk;
 }
 
-CrashReportStatus DeleteCachedReport(const std::wstring& reportPath) {
-  if (!DeleteFileW(reportPath.c_str())) return kReportMissingReport;
+CrashReportStatus DeleteCachedReport(const std::wstring& reportPath, CachedReport& report) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = TRUE;
+  const bool deleted = report.file.valid() ? SetFileInformationByHandle(report.file.get(), FileDispositionInfo,
+                                                                          &disposition, sizeof(disposition)) != 0
+                                           : DeleteFileW(reportPath.c_str()) != 0;
+  report.file.Close();
+  if (!deleted) return kReportMissingReport;
   if (!DeleteFileW(GetSidecarPath(reportPath).c_str())) return kReportMissingMetadata;
   return kReportOk;
 }

@@ -2,9 +2,6 @@
 
 #include <windows.h>
 
-#include <string>
-#include <vector>
-
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/CachedReportStore.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashReportJson.h"
@@ -22,20 +19,23 @@ std::wstring ReportPath(const std::wstring& stem, int attempt) {
 
 }  // namespace
 
+bool CacheReportUnderFreeName(const std::vector<uint8_t>& compressed, const std::wstring& stem,
+                              StringView projectId) {
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    const std::wstring path = ReportPath(stem, attempt);
+    const CrashReportStatus status = WriteCachedReport(compressed, path, projectId);
+    // The name is taken, possibly by another handler at this very moment.
+    if (status == kReportWriteFailed && GetLastError() == ERROR_FILE_EXISTS) continue;
+    return status == kReportOk;
+  }
+  return false;
+}
+
 bool WriteCloudCrashReport(const CrashReport& report) {
   if (report.appid.empty()) return false;
   const EngineString json = SerializeCrashReport(report);
   std::vector<uint8_t> compressed;
   if (!GzipCompress(json.data(), json.size(), compressed)) return false;
-
-  const std::wstring stem = GetCachedReportsFolder() + L"CrashReport" + FormatTimestamp();
-  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-    const std::wstring path = ReportPath(stem, attempt);
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
-    const CrashReportStatus status = WriteCachedReport(compressed, path, report.appid);
-    // Another handler may have taken the name in the meantime.
-    if (status == kReportWriteFailed && GetLastError() == ERROR_FILE_EXISTS) continue;
-    return status == kReportOk;
-  }
-  return false;
+  return CacheReportUnderFreeName(compressed, GetCachedReportsFolder() + L"CrashReport" + FormatTimestamp(),
+                                  report.appid);
 }

@@ -1,8 +1,7 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 inline constexpr size_t kReportDigestSize = 16;
 inline constexpr size_t kReportDigestTrailerSize = 32;
@@ -14,8 +13,5 @@ inline constexpr uint64_t kMaxCachedReportBytes = uint64_t{1} << 30;
 // before they are hashed; the same for writing and checking.
 extern const uint8_t kReportDigestTrailer[kReportDigestTrailerSize];
 
-// The MD5 digest of a cached report as its sidecar records it. `bytes`
-// receives exactly the file's content. False when the file can't be read or
-// is over the size bound.
-bool ComputeReportDigest(const std::wstring& path, std::vector<uint8_t>& bytes,
-                         uint8_t (&digest)[kReportDigestSize]);
+// The MD5 digest of a cached report's bytes as its sidecar records it.
+bool ComputeReportDigest(const uint8_t* data, size_t size, uint8_t (&digest)[kReportDigestSize]);

@@ -86,7 +86,7 @@ int RunUploadMode(int count, wchar_t** arguments) {
     CachedReport report;
     CrashReportStatus status = ReadCachedReport(path, report);
     if (status == kReportOk) status = UploadCrashReport(report);
-    if (status == kReportOk && mayDelete) DeleteCachedReport(path);
+    if (status == kReportOk && mayDelete) DeleteCachedReport(path, report);
     ConsolePrintf("%s\n", CrashReportStatusText(status));
   }
 

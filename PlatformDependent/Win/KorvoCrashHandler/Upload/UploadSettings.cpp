@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/EnvironmentVariable.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Upload/TestOverride.h"
 #include "Runtime/Strings/StringConversions.h"
 
 #ifndef KORVO_REPORTS_BASE_URL
@@ -14,8 +14,8 @@
 
 namespace {
 
-EngineString SettingFromEnvironment(const wchar_t* name, const char* builtIn) {
-  const std::wstring value = GetEnvironmentVariableText(name);
+EngineString SettingWithTestOverride(const wchar_t* name, const char* builtIn) {
+  const std::wstring value = TestOverride(name);
   if (value.empty()) return EngineString(builtIn);
   return EngineString(StdWideToUTF8(value), kMemGeneral);
 }
@@ -23,11 +23,11 @@ EngineString SettingFromEnvironment(const wchar_t* name, const char* builtIn) {
 }  // namespace
 
 const EngineString& ReportsBaseUrl() {
-  static const EngineString url = SettingFromEnvironment(L"KORVO_REPORTS_BASE_URL", KORVO_REPORTS_BASE_URL);
+  static const EngineString url = SettingWithTestOverride(L"KORVO_REPORTS_BASE_URL", KORVO_REPORTS_BASE_URL);
   return url;
 }
 
 const EngineString& DefaultEventsUrl() {
-  static const EngineString url = SettingFromEnvironment(L"KORVO_EVENTS_URL", KORVO_EVENTS_URL);
+  static const EngineString url = SettingWithTestOverride(L"KORVO_EVENTS_URL", KORVO_EVENTS_URL);
   return url;
 }

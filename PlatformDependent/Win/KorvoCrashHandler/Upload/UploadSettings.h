@@ -3,9 +3,8 @@
 #include "Runtime/Strings/EngineString.h"
 
 // Where uploads go. The built-in values come from the build
-// (KORVO_REPORTS_BASE_URL and KORVO_EVENTS_URL in CMake); the environment
-// variables of the same names replace them for one run, which is how the
-// tests point the handler at a receiver of their own.
+// (KORVO_REPORTS_BASE_URL and KORVO_EVENTS_URL in CMake); in a test build
+// the environment variables of the same names replace them (TestOverride.h).
 
 // The reports API's base address, without a trailing "/".
 const EngineString& ReportsBaseUrl();

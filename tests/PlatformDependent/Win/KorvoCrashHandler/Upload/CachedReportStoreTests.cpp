@@ -13,6 +13,8 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/CloudReportCache.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashReportJson.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/ReportDigest.h"
+#include "Runtime/Strings/StringConversions.h"
+#include "tests/support/StdoutCapture.h"
 #include "tests/support/TestCrashReportsRoot.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestFolder.h"
@@ -77,20 +79,13 @@ TEST(ReportDigest, PadsToFourBytesThenAddsTheTrailer) {
   const Case cases[] = {{"abcde", "256ef524b7d4e4568fb79cd221f3579a"},
                         {"abcdefgh", "8229e2235f8b452e765a205549e0610b"},
                         {"", "f5fdf452a20581be72a3d2d29ec79184"}};
-  TestFolder folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
-    const std::wstring path = folder.Child(L"report");
-    WriteFileBytes(path, ToBytes(c.content));
-    Bytes bytes;
+    const Bytes bytes = ToBytes(c.content);
     uint8_t digest[kReportDigestSize];
-    ASSERT_TRUE(ComputeReportDigest(path, bytes, digest));
+    ASSERT_TRUE(ComputeReportDigest(bytes.data(), bytes.size(), digest));
     EXPECT_EQ(Hex(digest, sizeof(digest)), c.md5);
-    EXPECT_EQ(bytes, ToBytes(c.content));
   }
-  Bytes bytes;
-  uint8_t digest[kReportDigestSize];
-  EXPECT_FALSE(ComputeReportDigest(folder.Child(L"missing"), bytes, digest));
 }
 
 TEST(CachedReportPaths, SidecarReplacesTheLastExtension) {
@@ -118,9 +113,8 @@ TEST_F(CachedReportFiles, WrittenReportReadsBackWithItsProjectId) {
   EXPECT_EQ(std::string(meta.begin(), meta.begin() + 4), "KCRM");
   EXPECT_EQ(UInt32At(meta, 4), 65u);
   EXPECT_EQ(UInt32At(meta, 8), 0x300u);
-  Bytes bytes;
   uint8_t digest[kReportDigestSize];
-  ASSERT_TRUE(ComputeReportDigest(ReportPath(), bytes, digest));
+  ASSERT_TRUE(ComputeReportDigest(report_.data(), report_.size(), digest));
   EXPECT_EQ(Hex(meta.data() + 12, 16), Hex(digest, 16));
   EXPECT_EQ(std::string(meta.begin() + 28, meta.begin() + 64), "0123456789abcdef0123456789abcdef0123");
   EXPECT_EQ(meta[64], 0);
@@ -145,8 +139,22 @@ TEST_F(CachedReportFiles, ExistingReportIsNotOverwritten) {
   WriteValidReport();
   const Bytes sidecar = ReadFileBytes(SidecarPath());
   EXPECT_EQ(WriteCachedReport(ToBytes("other"), ReportPath(), "other"), kReportWriteFailed);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
   EXPECT_EQ(ReadFileBytes(ReportPath()), report_);
   EXPECT_EQ(ReadFileBytes(SidecarPath()), sidecar);
+}
+
+// Upload mode can't send a report without its sidecar, so none is kept.
+TEST_F(CachedReportFiles, ReportWhoseSidecarCannotBeWrittenIsDeleted) {
+  ASSERT_TRUE(CreateDirectoryW(folder_.Child(L"cache").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(SidecarPath().c_str(), nullptr));
+  StdoutCapture capture;
+  EXPECT_EQ(WriteCachedReport(report_, ReportPath(), "project-1"), kReportWriteFailed);
+  const std::string output = capture.Finish();
+  EXPECT_FALSE(PathExists(ReportPath()));
+  EXPECT_EQ(output.rfind("Failed to write the sidecar \"" + StdWideToUTF8(SidecarPath()) + "\" (error ", 0), 0u)
+      << output;
+  EXPECT_NE(output.find("); the report was deleted\n"), std::string::npos) << output;
 }
 
 TEST_F(CachedReportFiles, ReadChecksInOrder) {
@@ -246,26 +254,46 @@ TEST_F(CachedReportFiles, FilesHeldByAnotherHandlerAreNotRead) {
   EXPECT_EQ(ReadCachedReport(ReportPath(), read), kReportOk);
 }
 
-TEST_F(CachedReportFiles, DeleteRemovesTheSidecarOnlyAfterTheReport) {
+// A report read for upload stays held until it is deleted: a second
+// upload copy running at the same time can't read it, so it is posted once.
+TEST_F(CachedReportFiles, ReadReportIsHeldUntilItsDeletion) {
   WriteValidReport();
-  EXPECT_EQ(DeleteCachedReport(ReportPath()), kReportOk);
+  CachedReport first;
+  ASSERT_EQ(ReadCachedReport(ReportPath(), first), kReportOk);
+  CachedReport second;
+  EXPECT_EQ(ReadCachedReport(ReportPath(), second), kReportMissingReport);
+  EXPECT_TRUE(second.bytes.empty());
+  EXPECT_EQ(DeleteCachedReport(ReportPath(), first), kReportOk);
+  EXPECT_FALSE(first.file.valid());
   EXPECT_FALSE(PathExists(ReportPath()));
   EXPECT_FALSE(PathExists(SidecarPath()));
 
+  // A report that is not deleted (no upload, or --no-delete) is let go
+  // with its record.
   WriteValidReport();
+  {
+    CachedReport kept;
+    ASSERT_EQ(ReadCachedReport(ReportPath(), kept), kReportOk);
+  }
+  EXPECT_EQ(ReadCachedReport(ReportPath(), second), kReportOk);
+}
+
+TEST_F(CachedReportFiles, DeleteRemovesTheSidecarOnlyAfterTheReport) {
+  WriteValidReport();
+  CachedReport read;
+  ASSERT_EQ(ReadCachedReport(ReportPath(), read), kReportOk);
   DeleteFileW(SidecarPath().c_str());
-  EXPECT_EQ(DeleteCachedReport(ReportPath()), kReportMissingMetadata);
+  EXPECT_EQ(DeleteCachedReport(ReportPath(), read), kReportMissingMetadata);
   EXPECT_FALSE(PathExists(ReportPath()));
 
   // A report that can't be deleted keeps its sidecar, so a later run still
   // sends it instead of finding it without metadata.
   WriteValidReport();
-  HANDLE held = CreateFileW(ReportPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(DeleteCachedReport(ReportPath()), kReportMissingReport);
-  CloseHandle(held);
+  ASSERT_EQ(ReadCachedReport(ReportPath(), read), kReportOk);
+  ASSERT_TRUE(SetFileAttributesW(ReportPath().c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(DeleteCachedReport(ReportPath(), read), kReportMissingReport);
+  SetFileAttributesW(ReportPath().c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_TRUE(PathExists(SidecarPath()));
-  CachedReport read;
   EXPECT_EQ(ReadCachedReport(ReportPath(), read), kReportOk);
 }
 
@@ -308,6 +336,25 @@ TEST_F(CachedReportFolder, CloudReportsAreCachedAsGzipJsonUnderNewNames) {
     EXPECT_EQ(Gunzip(read.bytes), SerializeCrashReport(report).ToStd());
   }
   EXPECT_NE(reports[0], reports[1]);
+}
+
+// Reports cached in one millisecond share their stem; a name taken by
+// another handler's report is skipped the same way.
+TEST_F(CachedReportFolder, TakenNamesGetTheNextNumber) {
+  const std::wstring stem = GetCachedReportsFolder() + L"CrashReport2024-01-31_235959123";
+  const Bytes report = ToBytes("\x1f\x8b first");
+  ASSERT_TRUE(CacheReportUnderFreeName(report, stem, "project-1"));
+  ASSERT_TRUE(CacheReportUnderFreeName(ToBytes("\x1f\x8b second"), stem, "project-1"));
+  EXPECT_EQ(ReadFileBytes(stem + L".json.gz"), report);
+  EXPECT_EQ(ReadFileBytes(stem + L"_1.json.gz"), ToBytes("\x1f\x8b second"));
+
+  WriteFileBytes(stem + L"_2.json.gz", ToBytes("another handler's"));
+  CreateDirectoryW((stem + L"_3.json.gz").c_str(), nullptr);
+  ASSERT_TRUE(CacheReportUnderFreeName(report, stem, "project-1"));
+  EXPECT_EQ(ReadFileBytes(stem + L"_2.json.gz"), ToBytes("another handler's"));
+  CachedReport read;
+  EXPECT_EQ(ReadCachedReport(stem + L"_4.json.gz", read), kReportOk);
+  EXPECT_EQ(read.bytes, report);
 }
 
 TEST_F(CachedReportFolder, ReportWithoutProjectIdIsNotCached) {

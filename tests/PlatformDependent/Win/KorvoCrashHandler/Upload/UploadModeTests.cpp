@@ -48,12 +48,13 @@ class UploadModeRun : public testing::Test {
     return path;
   }
 
-  ProgramRun RunUpload(const std::string& baseUrl, std::vector<std::wstring> arguments = {}) {
+  ProgramRun RunUpload(const std::string& baseUrl, std::vector<std::wstring> arguments = {},
+                       const wchar_t* program = L"KorvoCrashHandler64.exe") {
     ChildProcess::Options options;
     options.arguments = std::move(arguments);
     options.environment = {{L"KORVO_CRASH_REPORTS_ROOT", root_.path()},
                            {L"KORVO_REPORTS_BASE_URL", StdUTF8ToWide(baseUrl)}};
-    ProgramRun run = RunProgram(SiblingProgramPath(L"KorvoCrashHandler64.exe"), options);
+    ProgramRun run = RunProgram(SiblingProgramPath(program), options);
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.exitCode, 0u);
     return run;
@@ -179,6 +180,23 @@ TEST_F(UploadModeRun, ReportsFailingTheirChecksAreNeverSent) {
     EXPECT_TRUE(PathExists(report));
   }
   EXPECT_TRUE(receiver_.Requests().empty());
+}
+
+// The handler as a build without the test option makes it: the variables
+// that point the tests' handler elsewhere change nothing, so the report
+// cached under the variable's root is neither found nor sent.
+TEST_F(UploadModeRun, DefaultBuildIgnoresTheTestOverrides) {
+  const std::wstring report = Cache(L"CrashReport2024-01-31_235959123.json.gz");
+  const ProgramRun run = RunUpload(receiver_.BaseUrl("ok"), {}, L"KorvoCrashHandler64Default.exe");
+  EXPECT_NE(run.output.find("Done.\n"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(StdWideToUTF8(root_.path())), std::string::npos) << run.output;
+  EXPECT_TRUE(receiver_.Requests().empty());
+  EXPECT_TRUE(PathExists(report));
+
+  const ProgramRun tests = RunUpload(receiver_.BaseUrl("ok"));
+  EXPECT_NE(tests.output.find(Line(report)), std::string::npos) << tests.output;
+  EXPECT_EQ(receiver_.Requests().size(), 1u);
+  EXPECT_FALSE(PathExists(report));
 }
 
 // In-process, with an empty cache: the crash-metrics address of the run.
