@@ -16,7 +16,8 @@ list(FILTER KERNLIB_SET_TESTS EXCLUDE REGEX "/runtime/frame/")
 file(GLOB_RECURSE KERNLIB_ONCE_TESTS CONFIGURE_DEPENDS
   "${KERNLIB_TESTS_DIR}/runtime/frame/*Tests.cpp"
   "${KERNLIB_TESTS_DIR}/library/*Tests.cpp"
-  "${KERNLIB_TESTS_DIR}/host/*Tests.cpp")
+  "${KERNLIB_TESTS_DIR}/host/*Tests.cpp"
+  "${KERNLIB_TESTS_DIR}/differential/*Tests.cpp")
 
 set(KERNLIB_TEST_LIBS kernlib_core korvo_engine_host gmock gtest)
 kernlib_object_library(kernlib_tests_sse2 sse2 OPTIONS ${KERNLIB_SSE2_OPTIONS}

@@ -12,13 +12,14 @@ KERNLIB_ISA_BEGIN
 
 // A kernel test of one set: the engine test host is active and bound into
 // this set (binding and statics initialisers, dispatch slots), and it must
-// end without engine errors or leaked tracked blocks.
+// end without engine errors or leaked tracked blocks (reported per
+// allocator).
 class KernelTest : public ::testing::Test {
  protected:
   void SetUp() override { InitializeLibrary(&korvo::test::EngineHost::Resolve, kKernelSet); }
   void TearDown() override {
     EXPECT_THAT(host.Errors(), ::testing::IsEmpty());
-    EXPECT_EQ(host.LiveTrackedBlocks(), 0u);
+    EXPECT_EQ(host.LeakReport(), "");
   }
 
   korvo::test::EngineHost host;

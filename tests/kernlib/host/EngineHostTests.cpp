@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -152,6 +153,44 @@ TEST(EngineHostJobs, EachThreadRunsItsOwnJobIndexWithItsOwnCopy) {
   EXPECT_EQ(probe.pattern, 0x0123456789ABCDEFull);
 }
 
+// Records which record each job index ran with and the thread index found
+// in it; writes nothing into the record.
+struct RecordProbe {
+  int32_t threadIndex;
+  const void** seen;
+  int32_t* indexes;
+};
+
+void RecordProbeEntry(void* data, void*, void*, void* ranges, int32_t jobIndex) {
+  const auto* probe = static_cast<const RecordProbe*>(data);
+  probe->seen[jobIndex] = data;
+  probe->indexes[jobIndex] = probe->threadIndex;
+  int32_t begin, end;
+  while (Ranges()(ranges, jobIndex, &begin, &end) & 0xFF) {
+  }
+}
+
+TEST(EngineHostJobs, SharedRecordsAreOneRecordAndCopiesCarryTheirThreadIndex) {
+  EngineHost host;
+  const void* seen[4] = {};
+  int32_t indexes[4] = {};
+  RecordProbe probe{-7, seen, indexes};
+  JobRunner::RunShared(&RecordProbeEntry, &probe, 100, RangeShape{3}, 4);
+  EXPECT_THAT(seen, ::testing::Each(&probe));
+  EXPECT_THAT(indexes, ::testing::Each(-7));
+
+  JobRunner::RunWithThreadIndex(&RecordProbeEntry, &probe, sizeof(probe), offsetof(RecordProbe, threadIndex),
+                                100, RangeShape{3}, 4);
+  EXPECT_THAT(indexes, ::testing::ElementsAre(0, 1, 2, 3));
+  EXPECT_EQ(std::set<const void*>(std::begin(seen), std::end(seen)).count(&probe), 0u);
+  EXPECT_EQ(probe.threadIndex, -7);
+
+  JobThreadPool pool(4);
+  std::fill(std::begin(seen), std::end(seen), nullptr);
+  pool.RunShared(&RecordProbeEntry, &probe, 100, RangeShape{3});
+  EXPECT_THAT(seen, ::testing::Each(&probe));
+}
+
 TEST(EngineHostJobs, ThreadPoolRunsJobAfterJobOnTheSameThreads) {
   EngineHost host;
   JobThreadPool pool(4);
@@ -218,6 +257,20 @@ TEST(EngineHostAllocation, CatchesDoubleUnknownAndMismatchedFreesAndBadAlignment
   EXPECT_THAT(errors[1], HasSubstr("unknown block"));
   EXPECT_THAT(errors[2], HasSubstr("allocated with 2"));
   EXPECT_THAT(errors[3], HasSubstr("alignment 24"));
+}
+
+TEST(EngineHostAllocation, LeaksAreReportedPerAllocatorWithScratchNamed) {
+  EngineHost host;
+  EXPECT_EQ(host.LeakReport(), "");
+  void* scratch = MallocTracked()(64, 16, EngineHost::kScratchAllocator, 0, 0);
+  void* lists[] = {EngineHost::AllocateTracked(100, 64, 4), EngineHost::AllocateTracked(28, 64, 4)};
+  EXPECT_EQ(host.LeakReport(), "allocator 2 (scratch): 1 block of 64 bytes; allocator 4: 2 blocks of 128 bytes");
+  EXPECT_EQ(host.LiveTrackedBlocks(EngineHost::kScratchAllocator), 1u);
+  EXPECT_EQ(host.LiveTrackedBlocks(4), 2u);
+  FreeTracked()(scratch, EngineHost::kScratchAllocator);
+  for (void* list : lists) EngineHost::ReleaseTracked(list, 4);
+  EXPECT_EQ(host.LeakReport(), "");
+  EXPECT_THAT(host.Errors(), IsEmpty());
 }
 
 TEST(EngineHostAllocation, FaultInjectionReturnsNullAfterTheGivenSuccesses) {

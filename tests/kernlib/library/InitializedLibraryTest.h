@@ -17,7 +17,7 @@ class InitializedLibraryTest : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_THAT(host.Errors(), ::testing::IsEmpty());
-    EXPECT_EQ(host.LiveTrackedBlocks(), 0u);
+    EXPECT_EQ(host.LeakReport(), "");
   }
 
   korvo::test::EngineHost host;

@@ -174,6 +174,37 @@ size_t EngineHost::LiveTrackedBlocks() const {
   return trackedBlocks_.size();
 }
 
+size_t EngineHost::LiveTrackedBlocks(uint32_t allocator) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t count = 0;
+  for (const auto& entry : trackedBlocks_) count += entry.second.allocator == allocator ? 1 : 0;
+  return count;
+}
+
+std::string EngineHost::LeakReport() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::map<uint32_t, std::pair<size_t, int64_t>> perAllocator;
+  for (const auto& entry : trackedBlocks_) {
+    auto& [blocks, bytes] = perAllocator[entry.second.allocator];
+    blocks += 1;
+    bytes += entry.second.size;
+  }
+  std::ostringstream report;
+  for (const auto& [allocator, leaked] : perAllocator) {
+    if (report.tellp() > 0) report << "; ";
+    report << "allocator " << allocator << (allocator == kScratchAllocator ? " (scratch)" : "") << ": "
+           << leaked.first << (leaked.first == 1 ? " block" : " blocks") << " of " << leaked.second
+           << " bytes";
+  }
+  return report.str();
+}
+
+void* EngineHost::AllocateTracked(int64_t size, int32_t alignment, uint32_t allocator) {
+  return MallocTracked(size, alignment, allocator, 1, 0);
+}
+
+void EngineHost::ReleaseTracked(void* pointer, uint32_t allocator) { FreeTracked(pointer, allocator); }
+
 size_t EngineHost::PlainBlocks() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return plainBlocks_.size();

@@ -78,8 +78,20 @@ class EngineHost {
   // (so a test can look at memory at that moment). Runs under the host's
   // lock: it must not call the host.
   void SetAllocationObserver(std::function<void(const AllocationCall&)> observer);
-  // Tracked blocks not yet freed.
+  // Tracked blocks not yet freed, in all or of one allocator word.
   size_t LiveTrackedBlocks() const;
+  size_t LiveTrackedBlocks(uint32_t allocator) const;
+  // The tracked blocks not yet freed, per allocator word ("allocator 2
+  // (scratch): 1 block of 64 bytes"); empty when none is left.
+  std::string LeakReport() const;
+  // Allocator 2 serves per-frame scratch: a kernel frees what it took from
+  // it before it returns.
+  static constexpr uint32_t kScratchAllocator = 2;
+
+  // The engine's own tracked allocation, for test fixtures that hand the
+  // library blocks it may resize or free (logged like the library's calls).
+  static void* AllocateTracked(int64_t size, int32_t alignment, uint32_t allocator);
+  static void ReleaseTracked(void* pointer, uint32_t allocator);
   // Blocks from Malloc, which the engine frees on its own; the host frees
   // them when it ends.
   size_t PlainBlocks() const;

@@ -19,16 +19,27 @@ JobThreadPool::~JobThreadPool() {
 
 void JobThreadPool::RunParallel(JobFunction job, const void* jobData, size_t jobDataSize,
                                 int32_t length, const RangeShape& shape, void* auxiliary) {
-  WorkStealingRanges ranges(length, shape);
   const size_t words = jobDataSize / sizeof(std::max_align_t) + 1;
   for (std::vector<std::max_align_t>& copy : copies_) {
     copy.resize(words);
     std::memcpy(copy.data(), jobData, jobDataSize);
   }
+  Run(job, nullptr, length, shape, auxiliary);
+}
+
+void JobThreadPool::RunShared(JobFunction job, void* jobData, int32_t length,
+                              const RangeShape& shape, void* auxiliary) {
+  Run(job, jobData, length, shape, auxiliary);
+}
+
+void JobThreadPool::Run(JobFunction job, void* sharedData, int32_t length, const RangeShape& shape,
+                        void* auxiliary) {
+  WorkStealingRanges ranges(length, shape);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = job;
     auxiliary_ = auxiliary;
+    sharedData_ = sharedData;
     ranges_ = &ranges;
     failure_ = nullptr;
     running_ = static_cast<int32_t>(workers_.size());
@@ -43,7 +54,8 @@ void JobThreadPool::RunParallel(JobFunction job, const void* jobData, size_t job
 
 void JobThreadPool::RunJob(int32_t jobIndex) {
   try {
-    job_(copies_[jobIndex].data(), auxiliary_, nullptr, ranges_->Record(), jobIndex);
+    void* data = sharedData_ != nullptr ? sharedData_ : copies_[jobIndex].data();
+    job_(data, auxiliary_, nullptr, ranges_->Record(), jobIndex);
   } catch (...) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!failure_) failure_ = std::current_exception();

@@ -28,8 +28,13 @@ class JobThreadPool {
   // first exception of any of them.
   void RunParallel(JobFunction job, const void* jobData, size_t jobDataSize, int32_t length,
                    const RangeShape& shape, void* auxiliary = nullptr);
+  // JobRunner::RunShared on the pool's threads: all share the one record.
+  void RunShared(JobFunction job, void* jobData, int32_t length, const RangeShape& shape,
+                 void* auxiliary = nullptr);
 
  private:
+  void Run(JobFunction job, void* sharedData, int32_t length, const RangeShape& shape,
+           void* auxiliary);
   void Work(int32_t jobIndex);
   void RunJob(int32_t jobIndex);
 
@@ -42,6 +47,7 @@ class JobThreadPool {
 
   JobFunction job_ = nullptr;
   void* auxiliary_ = nullptr;
+  void* sharedData_ = nullptr;  // null: each job index runs with its copy
   WorkStealingRanges* ranges_ = nullptr;
   std::vector<std::vector<std::max_align_t>> copies_;
   std::exception_ptr failure_;
