@@ -5,6 +5,8 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <cwchar>
+
 #include "PlatformDependent/Win/KorvoCrashHandler/AbnormalTermination.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Attach/AttachMode.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CommandLineOptions.h"
@@ -12,6 +14,7 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Attach/CrashHandlerConfig.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/DebuggerWait.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/ExitCodes.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/FileLog.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/UploadHandOff.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/UploadMode.h"
 #include "Runtime/Logging/ConsolePrint.h"
@@ -32,11 +35,8 @@ int RunMode(int count, wchar_t** arguments, bool attach) {
   return result;
 }
 
-// The shared options, COM and the failure handlers, then the mode.
-int RunWithArguments(int count, wchar_t** arguments) {
-  // The handler's log file is not written yet: the option is only consumed.
-  RemoveOption(count, arguments, L"--enable-file-log");
-
+// COM and the failure handlers, the remaining shared options, then the mode.
+int RunWithComAndHandlers(int count, wchar_t** arguments) {
   HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (FAILED(com)) {
     ConsolePrintf("CoInitializeEx failed with code 0x%0x\n", static_cast<unsigned>(com));
@@ -49,13 +49,26 @@ int RunWithArguments(int count, wchar_t** arguments) {
   return RunMode(count, arguments, attach);
 }
 
+// The log file, when asked for, holds everything from here to the mode's
+// closing line.
+int RunWithArguments(int count, wchar_t** arguments, const wchar_t* commandLine) {
+  if (!RemoveOption(count, arguments, L"--enable-file-log")) return RunWithComAndHandlers(count, arguments);
+  // A substring of the raw line, unlike the mode's own test.
+  const wchar_t* word = wcsstr(commandLine, L"--attach") ? L"attach" : L"upload";
+  FileLog log;
+  OpenFileLog(log, word);
+  const int exitCode = RunWithComAndHandlers(count, arguments);
+  CloseFileLog(log);
+  return exitCode;
+}
+
 }  // namespace
 
 int CrashHandlerMain(const wchar_t* commandLine) {
   RunInitPass();
   int count = 0;
   wchar_t** arguments = CommandLineToArgvW(commandLine, &count);
-  int exitCode = arguments ? RunWithArguments(count, arguments) : kExitFailure;
+  int exitCode = arguments ? RunWithArguments(count, arguments, commandLine) : kExitFailure;
   if (arguments) LocalFree(arguments);
   RunCleanupPass();
   return exitCode;

@@ -8,6 +8,7 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Attach/CrashEvents.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/DecimalNumber.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/ExitCodes.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/FileLog.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Attach/IpcPipeReader.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/ProcessCrash.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Usage.h"
@@ -63,6 +64,7 @@ int Watch(const AttachTarget& target, HANDLE process, const CrashEvents& events,
           StopReader(reader);
           return kExitOpenProcessFailed;
         }
+        SetKeepLogFile();
         const CrashHandlerConfig snapshot = handler.CopyConfig();
         const int result = ProcessCrash(target.processId, fullAccess, target.recordAddress, snapshot, terminate,
                                         waitForUser, skipMinidump, events.response);

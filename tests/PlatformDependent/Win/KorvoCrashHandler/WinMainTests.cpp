@@ -21,12 +21,13 @@ std::string UsageLine() {
   return "Usage: " + StdWideToUTF8(HandlerPath()) + " <process ID> <shared region address>\n";
 }
 
-// Upload mode looks at an empty cache of its own.
+// Upload mode looks at an empty cache of its own; a log goes there too.
 ProgramRun RunHandler(std::vector<std::wstring> arguments) {
   TestFolder reportsRoot;
   ChildProcess::Options options;
   options.arguments = std::move(arguments);
-  options.environment = {{L"KORVO_CRASH_REPORTS_ROOT", reportsRoot.path()}};
+  options.environment = {{L"KORVO_CRASH_REPORTS_ROOT", reportsRoot.path()},
+                         {L"KORVO_CRASH_HANDLER_LOGS_DIR", reportsRoot.Child(L"logs")}};
   return RunProgram(HandlerPath(), options);
 }
 

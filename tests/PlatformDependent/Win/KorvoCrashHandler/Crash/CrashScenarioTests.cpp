@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,11 @@ struct AttachedGame {
   std::unique_ptr<TestGame> handler;
   std::wstring crashes;
 
-  bool Start(const std::wstring& scenario, const std::vector<std::wstring>& handlerArguments) {
+  bool Start(const std::wstring& scenario, const std::vector<std::wstring>& handlerArguments,
+             const std::map<std::wstring, std::wstring>& handlerEnvironment = {}) {
     if (!game.Start(scenario)) return false;
     handler = std::make_unique<TestGame>(game.pid());
+    for (const auto& [name, value] : handlerEnvironment) handler->SetHandlerEnvironment(name, value);
     crashes = handler->folder().Child(L"crashes");
     HandlerOptions options;
     options.recordAddress = game.recordAddress();
@@ -113,6 +116,36 @@ TEST(CrashScenario, NonFatalReportsAreAnsweredAndTheWatchGoesOn) {
   attached.game.CloseInput();
   ASSERT_TRUE(attached.game.process().Wait(TestGame::kPatienceMs));
   EXPECT_EQ(attached.game.process().exitCode(), 0u);
+}
+
+// A crash keeps the attach run's log; the upload copy's own log goes once
+// it has delivered everything. A log folder setting too long for the
+// handler gives way to the temporary folder.
+TEST(CrashScenario, FatalCrashKeepsTheAttachLog) {
+  for (const bool tooLong : {false, true}) {
+    SCOPED_TRACE(tooLong ? "300-character log folder" : "log folder");
+    AttachedGame attached;
+    std::map<std::wstring, std::wstring> environment;
+    if (tooLong) environment[L"KORVO_CRASH_HANDLER_LOGS_DIR"] = L"C:\\" + std::wstring(297, L'x');
+    ASSERT_TRUE(attached.Start(L"crash", {L"--skip-minidump-collection", L"--enable-file-log"}, environment));
+    ASSERT_TRUE(attached.game.process().Wait(TestGame::kPatienceMs));
+    EXPECT_EQ(attached.handler->WaitForExit(), 0u);
+    ASSERT_TRUE(attached.handler->WaitForHandlerChildren());
+
+    const TestFolder& folder = attached.handler->folder();
+    const std::wstring logs = tooLong ? folder.Child(L"KorvoCrashHandlerLogs") : folder.Child(L"logs");
+    const std::vector<std::wstring> names = FolderEntries(logs);
+    ASSERT_EQ(names.size(), 1u);
+    const std::wstring head =
+        L"KorvoCrashHandler_attach_" + std::to_wstring(attached.handler->handler().processId()) + L"_";
+    EXPECT_EQ(names[0].substr(0, head.size()), head) << StdWideToUTF8(names[0]);
+    const std::string text = ReadFileText(logs + L"\\" + names[0]);
+    EXPECT_NE(text.find("Skipping minidump collection as requested.\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("KorvoCrashHandler: Crash handling completed successfully\r\n"), std::string::npos) << text;
+    if (tooLong) {
+      EXPECT_TRUE(FolderEntries(folder.Child(L"logs")).empty());
+    }
+  }
 }
 
 }  // namespace
