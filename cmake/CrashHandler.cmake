@@ -34,6 +34,10 @@ endfunction()
 korvo_add_layer(korvo_runtime ${KORVO_RUNTIME_SOURCES})
 target_include_directories(korvo_runtime ${KORVO_LAYER_SCOPE} "${CMAKE_SOURCE_DIR}")
 target_link_libraries(korvo_runtime ${KORVO_LAYER_SCOPE} korvo_rapidjson korvo_xxhash ${KORVO_SYSTEM_LIBS})
+# mimalloc's object goes into every program of the runtime, so its
+# constructor starts it there although nothing calls it.
+target_include_directories(korvo_runtime SYSTEM ${KORVO_LAYER_SCOPE} "${KORVO_MIMALLOC_SRC}/include")
+target_link_libraries(korvo_runtime INTERFACE $<TARGET_OBJECTS:korvo_mimalloc>)
 
 korvo_add_layer(korvo_crashhandler ${KORVO_HANDLER_SOURCES})
 target_link_libraries(korvo_crashhandler ${KORVO_LAYER_SCOPE} korvo_runtime korvo_mbedtls korvo_zlib)

@@ -24,6 +24,8 @@ void ConsolePrintfV(int32_t logType, const char* format, va_list arguments) {
   });
 }
 
+bool ConsoleStreamIsSet() { return ConsoleStream != nullptr; }
+
 void ConsolePrintf(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);

@@ -15,5 +15,9 @@ inline constexpr int32_t kConsoleLogTypeDefault = 5;
 
 void ConsolePrintf(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 void ConsolePrintfWithType(int32_t logType, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+// True once a print has taken its output stream; code that runs before the
+// program is set up (the allocator's start-up) stays quiet until then.
+bool ConsoleStreamIsSet();
+
 // A format error prints nothing.
 void ConsolePrintfV(int32_t logType, const char* format, va_list arguments) __attribute__((format(gnu_printf, 2, 0)));
