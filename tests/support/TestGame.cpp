@@ -57,9 +57,16 @@ bool TestGame::Send(const std::vector<std::string>& strings) { return SendRaw(En
 
 bool TestGame::SendRaw(const std::string& bytes) { return handler_.WriteInput(bytes.data(), bytes.size()); }
 
+bool TestGame::WaitUntilHandled(const std::vector<std::string>& strings) {
+  std::string line = "Message payload [" + std::to_string(strings.size()) + "]: ";
+  for (const std::string& text : strings) line += "'" + text + "' ";
+  return WaitForOutput(line + "\n");
+}
+
 bool TestGame::Sync() {
-  const std::string marker = "SyncMarker" + std::to_string(++syncCount_);
-  return Send({marker}) && WaitForOutput("  [0] " + marker + "\n");
+  // No file of that name was attached, so the command changes nothing.
+  const std::vector<std::string> marker = {"RemoveFile", "SyncMarker" + std::to_string(++syncCount_)};
+  return Send(marker) && WaitUntilHandled(marker);
 }
 
 uint32_t TestGame::WaitForExit() {

@@ -53,8 +53,11 @@ class TestGame {
   // False once the handler has stopped reading.
   bool Send(const std::vector<std::string>& strings);
   bool SendRaw(const std::string& bytes);
-  // Sends an unknown command and waits until the handler has reported it,
-  // so every message sent before has been handled.
+  // Waits until the handler printed the payload line of this message, the
+  // first time it did.
+  bool WaitUntilHandled(const std::vector<std::string>& strings);
+  // Sends a command that changes nothing and waits until the handler has
+  // handled it, so every message sent before has been handled.
   bool Sync();
   void ClosePipe() { handler_.CloseInput(); }
 

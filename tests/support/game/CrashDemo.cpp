@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/CrashingGame.h"
@@ -56,10 +57,11 @@ int RunCrashDemo(const wchar_t* folderText) {
   options.recordAddress = game.recordAddress();
   options.extraArguments = {L"--terminate"};
   options.crashReporting = true;
+  const std::vector<std::string> last = {"AddFile", StdWideToUTF8(gameLog), "The player's log"};
   bool ok = handler.StartHandler(options) && handler.Send({"SetAppName", "Korvo Demo"}) &&
             handler.Send({"SetMetaData", "ReportJson", R"({"appid":"korvo-demo","name":"Korvo Demo"})"}) &&
-            handler.Send({"SetCrashReportPath", StdWideToUTF8(crashes)}) &&
-            handler.Send({"AddFile", StdWideToUTF8(gameLog), "The player's log"}) && handler.Sync();
+            handler.Send({"SetCrashReportPath", StdWideToUTF8(crashes)}) && handler.Send(last) &&
+            handler.WaitUntilHandled(last);
   if (!ok) {
     fprintf(stderr, "Could not attach the crash handler\n");
     return 1;

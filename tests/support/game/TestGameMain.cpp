@@ -13,6 +13,8 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 #include "tests/support/TestGame.h"
 #include "tests/support/game/CrashDemo.h"
@@ -40,8 +42,9 @@ int Demo() {
   game.Send({"SetCrashReportPath", "C:/Games/Demo/Crashes"});
   game.Send({"SetLogBufferSize", "20"});
   game.Send({"RecordLogMessage", "Level loaded", "1766347200", "120", "0"});
-  game.Send({"SetShowDialog", "True"});
-  const bool handled = game.Sync();
+  const std::vector<std::string> last = {"SetShowDialog", "True"};
+  game.Send(last);
+  const bool handled = game.WaitUntilHandled(last);
   game.SignalTerminate();
   const uint32_t exitCode = game.WaitForExit();
   fputs(game.Output().c_str(), stdout);

@@ -5,9 +5,10 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/DecimalNumber.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/UTF8Cut.h"
+#include "Runtime/Strings/UTF8Repair.h"
 
 void SetMetaData(CrashHandlerConfig& config, const std::string& key, const std::string& value) {
-  config.metaData[key] = value;
+  config.metaData[ReplaceInvalidUTF8(key)] = ReplaceInvalidUTF8(value);
 }
 
 const std::string* GetReportJson(const CrashHandlerConfig& config) {
@@ -16,14 +17,17 @@ const std::string* GetReportJson(const CrashHandlerConfig& config) {
 }
 
 void StoreUserMetaData(CrashHandlerConfig& config, EngineString key, const char* value) {
-  // Cuts never split a UTF-8 sequence: the texts go into the cloud report.
+  // Cuts never split a UTF-8 sequence, and what is not UTF-8 is replaced:
+  // the texts go into the cloud report, which a strict reader must accept.
   key.Resize(UTF8CutLength(key.view(), kMaxUserMetaDataKeyBytes));
+  key = EngineString(ReplaceInvalidUTF8(key.view()), kMemCrashHandlerConfig);
   if (value == nullptr) {
     config.userMetaData.erase(key);
     return;
   }
   const size_t valueLength = UTF8CutLength(StringView(value), kMaxUserMetaDataValueBytes);
-  config.userMetaData[key] = EngineString(value, valueLength, kMemCrashHandlerConfig);
+  config.userMetaData[key] =
+      EngineString(ReplaceInvalidUTF8(StringView(value, valueLength)), kMemCrashHandlerConfig);
 }
 
 namespace {
@@ -47,6 +51,7 @@ void AddLogMessage(CrashHandlerConfig& config, const char* message, const char* 
   entry.frameCount = static_cast<uint32_t>(ParseLogNumber(framecountText, INT32_MAX, "framecount"));
   // Only the low 16 bits of the type are kept.
   entry.type = static_cast<int16_t>(static_cast<uint16_t>(ParseLogNumber(typeText, INT32_MAX, "type")));
-  entry.message = EngineString(message, UTF8CutLength(StringView(message), kMaxLogMessageBytes), kMemLogRing);
+  const size_t length = UTF8CutLength(StringView(message), kMaxLogMessageBytes);
+  entry.message = EngineString(ReplaceInvalidUTF8(StringView(message, length)), kMemLogRing);
   config.LogBuffer().Store(entry);
 }

@@ -6,6 +6,7 @@
 
 #include "PlatformDependent/Win/KorvoCrashHandler/DecimalNumber.h"
 #include "Runtime/Logging/ConsolePrint.h"
+#include "Runtime/Strings/UTF8Repair.h"
 
 namespace {
 
@@ -125,7 +126,8 @@ const Command kCommands[] = {
      }},
     {"SetVistarSessionId", 2, "Expected parameter 'path'",
      [](CrashHandlerConfig& config, const char* const* p) -> const char* {
-       config.vistarSessionId = p[0];
+       // Goes into the cloud report, which must stay UTF-8.
+       config.vistarSessionId = ReplaceInvalidUTF8(p[0]);
        return nullptr;
      }},
     {"SetMonoPath", 2, "Expected parameter 'path'",
@@ -157,11 +159,13 @@ const Command kCommands[] = {
 
 }  // namespace
 
-std::vector<const char*> SplitPayload(const char* data, size_t size) {
+std::vector<const char*> SplitPayload(const char* data, size_t size, size_t limit, bool* more) {
   std::vector<const char*> strings;
-  for (size_t offset = 0; offset < size; offset += std::strlen(data + offset) + 1) {
+  size_t offset = 0;
+  for (; offset < size && strings.size() < limit; offset += std::strlen(data + offset) + 1) {
     strings.push_back(data + offset);
   }
+  *more = offset < size;
   return strings;
 }
 
@@ -177,7 +181,12 @@ std::string NormalizePath(std::string path) {
 
 void IpcMessageHandler::HandleMessage(const char* data, size_t size) {
   if (data == nullptr || size == 0) return;
-  const std::vector<const char*> strings = SplitPayload(data, size);
+  bool more = false;
+  const std::vector<const char*> strings = SplitPayload(data, size, kMaxMessageStrings, &more);
+  if (more) {
+    PrintCorruptMessage("More than 5 strings in message", strings.data(), static_cast<int>(strings.size()));
+    return;
+  }
   DispatchCommand(strings.data(), static_cast<int>(strings.size()));
 }
 

@@ -31,8 +31,13 @@ class IpcMessageHandler {
   ReentrantLock lock_;
 };
 
+// No command takes more strings than this, the command included.
+inline constexpr size_t kMaxMessageStrings = 5;
+
 // The strings of a payload whose last byte is NUL; "A\0\0B\0" gives A, "", B.
-std::vector<const char*> SplitPayload(const char* data, size_t size);
+// Splitting stops after `limit` strings, so a frame of NUL bytes costs no
+// more than its own size; `more` tells whether any were left.
+std::vector<const char*> SplitPayload(const char* data, size_t size, size_t limit, bool* more);
 
 void PrintCorruptMessage(const char* text, const char* const* strings, int count);
 

@@ -40,8 +40,31 @@ DWORD ExitCodeForReadError(DWORD error) {
 void ReportCutShortPayload(std::vector<char>& payload, uint64_t received) {
   payload.resize(received);
   if (payload.empty() || payload.back() != 0) payload.push_back(0);
-  const std::vector<const char*> strings = SplitPayload(payload.data(), payload.size());
+  bool more = false;
+  const std::vector<const char*> strings = SplitPayload(payload.data(), payload.size(), kMaxMessageStrings, &more);
   PrintCorruptMessage("Message cut short", strings.data(), static_cast<int>(strings.size()));
+}
+
+// Reads and drops `length` bytes; false when the input ends first.
+bool DiscardExactly(HANDLE input, uint64_t length) {
+  char buffer[64 * 1024];
+  while (length > 0) {
+    const uint64_t piece = std::min<uint64_t>(length, sizeof(buffer));
+    uint64_t received = 0;
+    if (!ReadExactly(input, buffer, piece, &received)) return false;
+    length -= piece;
+  }
+  return true;
+}
+
+// Hands one complete payload on. Running out of memory on its way is a
+// corrupt message like any other, never the end of the reader.
+void HandOver(IpcMessageHandler& handler, const char* data, size_t size) {
+  try {
+    handler.HandleMessage(data, size);
+  } catch (const std::bad_alloc&) {
+    PrintCorruptMessage("Out of memory while handling the message", nullptr, 0);
+  }
 }
 
 }  // namespace
@@ -79,18 +102,33 @@ DWORD WINAPI ReaderThreadProc(LPVOID parameter) {
     // No read failed here, so the error is a fixed one rather than whatever
     // the thread saw last.
     if (length > kMaxFramePayload) return ERROR_INVALID_DATA;
+    bool allocated = true;
     try {
+      // One more byte for a final NUL the game left out.
+      payload.reserve(length + 1);
       payload.assign(length, 0);
     } catch (const std::bad_alloc&) {
-      return ERROR_NOT_ENOUGH_MEMORY;
+      allocated = false;
+    }
+    if (!allocated) {
+      // The frame is skipped whole, so the next length read finds the next
+      // frame.
+      payload = std::vector<char>();
+      const bool skipped = DiscardExactly(reader->input, length);
+      if (reader->stopRequested.load()) return 0;
+      if (skipped) PrintCorruptMessage("Message too large to handle", nullptr, 0);
+      continue;
     }
 
     uint64_t received = 0;
     const bool complete = ReadExactly(reader->input, payload.data(), length, &received);
+    // A read that the stopper cancelled is the end of input, not a message
+    // the game cut short.
+    if (!complete && reader->stopRequested.load()) return 0;
     EnterCriticalSection(&reader->handOver);
     if (complete) {
       if (payload.empty() || payload.back() != 0) payload.push_back(0);
-      reader->handler->HandleMessage(payload.data(), payload.size());
+      HandOver(*reader->handler, payload.data(), payload.size());
     } else {
       ReportCutShortPayload(payload, received);
     }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
+
 #include <string>
 
 #include "tests/support/StdoutCapture.h"
@@ -108,6 +111,30 @@ TEST(CrashHandlerConfig, CutsKeepWholeUTF8Sequences) {
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0].message.ToStd(), std::string(1022, 'm'));
   EXPECT_EQ(stored[1].message.ToStd(), std::string(1021, 'm') + euro);
+}
+
+// The texts go into the cloud report, whose readers refuse anything but
+// UTF-8: what is not UTF-8 is replaced, after the cuts.
+TEST(CrashHandlerConfig, GameTextsAreMadeValidUTF8) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  CrashHandlerConfig config;
+  SetMetaData(config, "k\xFF", "{\"a\":\"\xED\xA0\x80\"}");
+  EXPECT_EQ(config.metaData, (std::map<std::string, std::string>{{"k" + fffd, "{\"a\":\"" + fffd + fffd + fffd + "\"}"}}));
+
+  StoreUserMetaData(config, EngineString("key\xC3"), "v\xE2\x82");
+  // The cut counts the bytes the game sent; the replacement comes after it.
+  StoreUserMetaData(config, EngineString((std::string(250, 'k') + "\xFF" + std::string(10, 'k')).c_str()), "x");
+  ASSERT_EQ(config.userMetaData.size(), 2u);
+  EXPECT_EQ(config.userMetaData.begin()->first.ToStd(), "key" + fffd);
+  EXPECT_EQ(config.userMetaData.begin()->second.ToStd(), "v" + fffd);
+  EXPECT_EQ(std::next(config.userMetaData.begin())->first.ToStd(), std::string(250, 'k') + fffd + "kkkk");
+
+  AddLogMessage(config, "line \xFF end", "1", "1", "1");
+  AddLogMessage(config, (std::string(1023, 'm') + "\xC3\xA9").c_str(), "1", "1", "1");
+  const DynamicArray<LogMessage> stored = SnapshotLogBuffer(config.LogBuffer());
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].message.ToStd(), "line " + fffd + " end");
+  EXPECT_EQ(stored[1].message.ToStd(), std::string(1023, 'm'));
 }
 
 TEST(CrashHandlerConfig, LongLogMessagesKeepTheirFirst1024Bytes) {

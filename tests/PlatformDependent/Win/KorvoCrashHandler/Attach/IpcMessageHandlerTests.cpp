@@ -181,6 +181,22 @@ TEST(IpcMessageHandler, SplitsAtEveryNulAndKeepsEmptyStrings) {
             "Message payload [3]: 'A' '' 'B' \n" + CorruptText("Unknown message", {"A", "", "B"}));
 }
 
+// No command takes more than five strings; splitting stops there, so a
+// frame of NUL bytes costs no more than its own size.
+TEST(IpcMessageHandler, MoreThanFiveStringsAreCorruptAndNotSplitFurther) {
+  CrashHandlerConfig config;
+  IpcMessageHandler handler(&config);
+  const std::string expected =
+      CorruptText("More than 5 strings in message", {"RecordLogMessage", "m", "1", "2", "3"});
+  EXPECT_EQ(HandlePayload(handler, std::string("RecordLogMessage\0m\0" "1\0" "2\0" "3\0x\0", 27)), expected);
+  EXPECT_EQ(HandlePayload(handler, std::string(64 << 20, '\0')),
+            CorruptText("More than 5 strings in message", {"", "", "", "", ""}));
+  EXPECT_TRUE(SnapshotLogBuffer(config.LogBuffer()).empty());
+  // Five strings are still a command.
+  EXPECT_EQ(HandlePayload(handler, std::string("RecordLogMessage\0m\0" "1\0" "2\0" "3\0", 25)),
+            "Message payload [5]: 'RecordLogMessage' 'm' '1' '2' '3' \n");
+}
+
 TEST(IpcMessageHandler, EmptyPayloadIsOneEmptyUnknownCommand) {
   CrashHandlerConfig config;
   IpcMessageHandler handler(&config);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
 #include "tests/support/MessageFrames.h"
@@ -16,13 +17,20 @@ class SignallingHandler : public IpcMessageHandler {
       : IpcMessageHandler(config), handled_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
   ~SignallingHandler() override { CloseHandle(handled_); }
   void HandleMessage(const char* data, size_t size) override {
+    if (outOfMemory_) {
+      outOfMemory_ = false;
+      throw std::bad_alloc();
+    }
     IpcMessageHandler::HandleMessage(data, size);
     SetEvent(handled_);
   }
   HANDLE handled() const { return handled_; }
+  // The next message runs out of memory half-way.
+  void RunOutOfMemoryOnce() { outOfMemory_ = true; }
 
  private:
   HANDLE handled_;
+  bool outOfMemory_ = false;
 };
 
 // The reader thread on a pipe whose write end the test holds, the way
@@ -59,6 +67,7 @@ class ReaderOnPipe {
 
   CrashHandlerConfig& config() { return config_; }
   IpcPipeReader& reader() { return reader_; }
+  SignallingHandler& handler() { return handler_; }
   HANDLE handled() const { return handler_.handled(); }
 
  private:
@@ -105,6 +114,36 @@ TEST(IpcPipeReader, PayloadCutShortIsReportedAndNotApplied) {
   EXPECT_EQ(pipe.config().appName, "<unknown>");
   EXPECT_EQ(capture.Finish(),
             "Corrupt message sent to crash handler: Message cut short\nPayload:\n  [0] SetAppName\n  [1] Game\n");
+}
+
+// The stopper cancelling a read half-way through a payload is the end of
+// input, not a message the game cut short.
+TEST(IpcPipeReader, StopDuringAPayloadEndsQuietly) {
+  ReaderOnPipe pipe;
+  StdoutCapture capture;
+  pipe.Write(EncodeRawFrame(40, std::string("SetAppName\0Game\0", 16)));
+  // Once the pipe is empty the reader waits for the rest of the payload.
+  DWORD available = 1;
+  while (PeekNamedPipe(pipe.reader().input, nullptr, 0, nullptr, &available, nullptr) && available > 0) Sleep(1);
+  EXPECT_EQ(StopReader(pipe.reader()), 0u);
+  EXPECT_EQ(capture.Finish(), "");
+  EXPECT_EQ(pipe.config().appName, "<unknown>");
+}
+
+// Running out of memory on the reader thread costs one message, never the
+// handler.
+TEST(IpcPipeReader, OutOfMemoryIsOneCorruptMessage) {
+  ReaderOnPipe pipe;
+  StdoutCapture capture;
+  pipe.handler().RunOutOfMemoryOnce();
+  pipe.Write(EncodeFrame({"SetAppName", "Lost"}) + EncodeFrame({"SetVendor", "Maker"}));
+  pipe.CloseWrite();
+  EXPECT_EQ(pipe.WaitForEnd(), 0u);
+  EXPECT_EQ(pipe.config().appName, "<unknown>");
+  EXPECT_EQ(pipe.config().vendor, "Maker");
+  EXPECT_EQ(capture.Finish().rfind(
+                "Corrupt message sent to crash handler: Out of memory while handling the message\nPayload:\n", 0),
+            0u);
 }
 
 TEST(IpcPipeReader, OversizedLengthEndsTheReaderWithInvalidData) {

@@ -55,7 +55,8 @@ void KeepForLinuxCheck(const std::wstring& report) {
 // hands off to the upload copy, which posts to `baseUrl`.
 class CrashedGame {
  public:
-  bool Crash(const std::string& baseUrl, const std::string& reportJson = kReportJson) {
+  bool Crash(const std::string& baseUrl, const std::string& reportJson = kReportJson,
+             const std::vector<std::vector<std::string>>& messages = {}) {
     if (!game_.Start(L"crash")) return false;
     handler_ = std::make_unique<TestGame>(game_.pid());
     handler_->SetHandlerEnvironment(L"KORVO_REPORTS_BASE_URL", StdUTF8ToWide(baseUrl));
@@ -65,9 +66,13 @@ class CrashedGame {
     options.crashReporting = true;
     if (!handler_->StartHandler(options) ||
         !handler_->Send({"SetCrashReportPath", StdWideToUTF8(handler_->folder().Child(L"crashes"))}) ||
-        !handler_->Send({"SetMetaData", "ReportJson", reportJson}) || !handler_->Sync() || !game_.Trigger()) {
+        !handler_->Send({"SetMetaData", "ReportJson", reportJson})) {
       return false;
     }
+    for (const std::vector<std::string>& message : messages) {
+      if (!handler_->Send(message)) return false;
+    }
+    if (!handler_->Sync() || !game_.Trigger()) return false;
     return game_.process().Wait(TestGame::kPatienceMs) && handler_->WaitForExit() == 0 &&
            handler_->WaitForHandlerChildren();
   }
@@ -96,12 +101,17 @@ TEST(CrashUpload, UploadCopyDeliversTheCachedReportAndDeletesIt) {
 }
 
 // Refused by the server, the report stays cached with its sidecar (which the
-// Linux-side check reads), and the next upload run delivers it.
+// Linux-side check reads), and the next upload run delivers it. The game's
+// texts are not all UTF-8; the Linux-side check reads the report as strict
+// UTF-8 JSON and finds U+FFFD in their place.
 TEST(CrashUpload, RefusedReportStaysCachedForTheNextRun) {
   HttpReceiver receiver;
   ASSERT_TRUE(receiver.Connect()) << receiver.error();
   CrashedGame crashed;
-  ASSERT_TRUE(crashed.Crash(receiver.BaseUrl("status-500")));
+  ASSERT_TRUE(crashed.Crash(receiver.BaseUrl("status-500"), R"({"appid":"crash-upload-test","name":"game )"
+                                                               "\xff\"}",
+                            {{"SetUserMetaData", "level\xC3", "cut \xE2\x82"},
+                             {"RecordLogMessage", "surrogate \xED\xA0\x80", "1", "2", "3"}}));
   ASSERT_EQ(receiver.Requests().size(), 1u) << crashed.handler().Output();
 
   const std::wstring folder = crashed.handler().CachedReportsFolder();

@@ -3,7 +3,8 @@
 
 DIR holds one CrashReport<timestamp>.json.gz and its .json.meta sidecar, as
 the crash test copied them out of the handler's cache. The report must pass
-gzip -t and hold the report's JSON; the sidecar is the 65-byte KCRM record
+gzip -t and hold the report's JSON as strict UTF-8, with U+FFFD where the
+game sent texts that were not UTF-8; the sidecar is the 65-byte KCRM record
 with the report's digest and project id.
 """
 
@@ -36,10 +37,15 @@ def main():
 
     with open(report_path, "rb") as f:
         report_bytes = f.read()
-    report = json.loads(gzip.decompress(report_bytes))
+    # json.loads of bytes would let encoded surrogates through.
+    report = json.loads(gzip.decompress(report_bytes).decode("utf-8", errors="strict"))
     assert isinstance(report, dict), "report is not a JSON object"
     assert report.get("appid") == appid, report.get("appid")
     assert report.get("client_report_id"), "no client_report_id"
+    assert report.get("name") == "game \ufffd", report.get("name")
+    assert report.get("user_metadata") == [{"key": "level\ufffd", "value": "cut \ufffd"}], report.get("user_metadata")
+    messages = [entry.get("message") for entry in report.get("log_messages", [])]
+    assert messages == ["surrogate \ufffd\ufffd\ufffd"], messages
 
     with open(report_path[: -len(".gz")] + ".meta", "rb") as f:
         meta = f.read()
