@@ -7,6 +7,9 @@ KERNLIB_ISA_BEGIN
 namespace {
 
 constexpr int32_t kMinimumAlignment = 64;
+constexpr uint32_t kCustomAllocatorEntries =
+    uint32_t(kCustomAllocatorTableBytes / sizeof(CustomAllocatorEntry));
+static_assert(kCustomAllocatorEntries == 32768, "custom allocator table size");
 
 bool FitsInt32(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
 
@@ -21,6 +24,8 @@ uint8_t Log2AlignmentField(int64_t alignment) {
 const BackingAllocator BackingAllocator::kNone = {nullptr, {0, 0}, 0};
 
 int32_t CallCustomAllocator(AllocationBlock* block) {
+  // An index the 16-bit field can name but the table does not hold.
+  if (block->allocator.index >= kCustomAllocatorEntries) return kAllocatorNotPossible;
   const CustomAllocatorEntry& entry = static_cast<const CustomAllocatorEntry*>(
       gLibraryStatics.customAllocatorTable)[block->allocator.index];
   return entry.function(entry.state, block);

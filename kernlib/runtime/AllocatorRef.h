@@ -77,7 +77,8 @@ struct CustomAllocatorEntry {
 static_assert(sizeof(CustomAllocatorEntry) == 16, "CustomAllocatorEntry layout");
 
 // Hands the block to entry `block->allocator.index` of the engine's custom
-// allocator table (32,768 entries; those below 64 are never used).
+// allocator table (32,768 entries; those below 64 are never used). An index
+// beyond the table is refused with kAllocatorNotPossible, the block untouched.
 int32_t CallCustomAllocator(AllocationBlock* block);
 
 KERNLIB_ISA_END

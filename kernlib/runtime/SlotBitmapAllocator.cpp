@@ -32,8 +32,11 @@ int32_t Free(SlotBitmapAllocator& slots, AllocationBlock* block) {
 
 int32_t Allocate(SlotBitmapAllocator& slots, AllocationBlock* block) {
   const int64_t request = int64_t(block->items) * block->bytesPerItem;
-  if (slots.bytesInUse + request > slots.budget) return kAllocatorOverBudget;
   const int64_t slotSize = SlotSize(slots);
+  // The budget is tested on what a success is charged, a whole slot, and on
+  // the request itself when it is larger.
+  const int64_t charge = request > slotSize ? request : slotSize;
+  if (slots.bytesInUse + charge > slots.budget) return kAllocatorOverBudget;
   if (request > slotSize || block->bytesPerItem <= 0) return kAllocatorNotPossible;
   const int words = WordsInUse(slots);
   for (int w = 0; w < words; ++w) {

@@ -24,7 +24,8 @@ struct UnsafeArrayList {
   static void ChangeCapacity(UnsafeArrayList* list, AllocatorRef* allocator, int32_t newCapacity);
 
   // Appends one item, growing to a power of two of at least 64 bytes' worth
-  // of items. False when the list could not grow; nothing is written then.
+  // of items. False when the list could not grow or holds INT32_MAX items;
+  // nothing is written then.
   template <int ItemSize, int ItemAlignment>
   static bool Append(UnsafeArrayList* list, const void* item);
 
@@ -45,6 +46,7 @@ static_assert(offsetof(UnsafeArrayList, allocator) == 16, "UnsafeArrayList layou
 template <int ItemSize, int ItemAlignment>
 bool UnsafeArrayList::Append(UnsafeArrayList* list, const void* item) {
   if (list->length >= list->capacity) {
+    if (list->length == INT32_MAX) return false;
     const int32_t newLength = list->length + 1;
     const int32_t grown = GrownCapacity(newLength, ItemSize);
     if (grown != list->capacity) {

@@ -11,22 +11,28 @@ void SetupRanges(BlockStreamSetupJobData* job, int32_t rangeCount) {
   const AllocationBlock ranges =
       AllocateDirect(job->stream.allocator, rangeCount, UnsafeBlockStream::kRangeBytes);
   stream->ranges = ranges;
-  stream->rangeCount = rangeCount;
-  if (ranges.pointer != nullptr) {
-    __builtin_memset(ranges.pointer, 0,
-                     size_t(int64_t(ranges.bytesPerItem) * ranges.allocatedItems));
+  // A refused array leaves the stream without ranges, so that no one reads
+  // or frees ranges over a null array.
+  if (ranges.pointer == nullptr) {
+    stream->rangeCount = 0;
+    return;
   }
+  stream->rangeCount = rangeCount;
+  __builtin_memset(ranges.pointer, 0, size_t(int64_t(ranges.bytesPerItem) * ranges.allocatedItems));
 }
 
 // Frees the block a record was allocated through and clears it, the way a
 // disposal reaches its allocator: custom allocators get the block itself.
+// A block without memory is left alone: a custom allocator would read it,
+// with its null pointer, as a request to allocate.
 void FreeAllocationBlock(AllocationBlock* block) {
+  if (block->pointer == nullptr) return;
   block->items = 0;
   if (block->allocator.IsCustom()) {
     CallCustomAllocator(block);
     return;
   }
-  if (block->pointer == nullptr || block->allocator.index == AllocatorRef::kOwnsNothing) return;
+  if (block->allocator.index == AllocatorRef::kOwnsNothing) return;
   AllocatorRef::Reallocate(block->pointer, 1, 0, block->allocator.index, 0, BackingAllocator::kNone,
                            1, 1);
   block->pointer = nullptr;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -132,15 +133,23 @@ TEST_F(Library, AKernelNotBuiltYetAbortsThroughDraskAbort) {
   EXPECT_THAT(aborts[0].message, HasSubstr("is not built yet"));
 }
 
+// How the illegal-instruction trap ends a process: Windows reports the
+// exception code as its exit code.
+#ifdef _WIN32
+const ::testing::ExitedWithCode kEndedByTrap(int(0xC000001Du));  // STATUS_ILLEGAL_INSTRUCTION
+#else
+const ::testing::KilledBySignal kEndedByTrap(SIGILL);
+#endif
+
 TEST(LibraryBeforeInitialize, AKernelCalledBeforeInitializeTraps) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The child process loads the library afresh and never initialises it.
-  EXPECT_DEATH(
+  EXPECT_EXIT(
       {
         const auto returnOne = LoadedLibrary().Export<ReturnOneFunction>(kReturnOne);
         if (returnOne != nullptr) returnOne();
       },
-      "");
+      kEndedByTrap, "");
 }
 
 }  // namespace

@@ -177,5 +177,23 @@ TEST_F(KERNLIB_SUITE(AllocatorRef), RefusalsKeepTheOldBlock) {
   EXPECT_THAT(recorder->events, ::testing::IsEmpty());
 }
 
+TEST_F(KERNLIB_SUITE(AllocatorRef), AnIndexBeyondTheTableIsRefused) {
+  for (const uint16_t index : {uint16_t(32768), uint16_t(65535)}) {
+    SCOPED_TRACE(index);
+    AllocationBlock block = {nullptr, 1, {index, 0}, 8, 0, 6, {}};
+    const AllocationBlock before = block;
+    EXPECT_EQ(CallCustomAllocator(&block), kAllocatorNotPossible);
+    EXPECT_EQ(std::memcmp(&block, &before, sizeof(block)), 0);
+    EXPECT_EQ(AllocatorRef::Reallocate(nullptr, 0, 1, index, 0, BackingAllocator::kNone, 8, 8),
+              nullptr);
+  }
+  recorder->RegisterRecordingCustom(32767);
+  recorder->Clear();
+  void* last = AllocatorRef::Reallocate(nullptr, 0, 1, 32767, 0, BackingAllocator::kNone, 8, 8);
+  EXPECT_NE(last, nullptr) << "the last entry serves";
+  AllocatorRef::Reallocate(last, 1, 0, 32767, 0, BackingAllocator::kNone, 8, 8);
+  EXPECT_EQ(recorder->events.size(), 2u);
+}
+
 }  // namespace
 KERNLIB_ISA_END

@@ -156,6 +156,28 @@ TEST_F(KERNLIB_SUITE(DeferredFreeAllocator), ReportsWhatItCouldNotDo) {
   }
 }
 
+TEST_F(KERNLIB_SUITE(DeferredFreeAllocator), AChunkThatCannotBeMadeCountsNoPosition) {
+  PointerList pointers(2, 1, {2, 0});
+  int first = 0, second = 0;
+  host.FailAllocationsAfter(0);
+  EXPECT_FALSE(pointers.list.Append(&first));
+  EXPECT_EQ(pointers.list.count, 0) << "the engine would read a position never written";
+  host.FailAllocationsAfter(-1);
+  ASSERT_TRUE(pointers.list.Append(&second));
+  EXPECT_EQ(pointers.Pointers(), std::vector<void*>{&second});
+
+  // Through the allocator: a free it cannot record is refused and counted
+  // nowhere.
+  Deferred deferred({4, 0});
+  AllocationBlock block = {};
+  block.pointer = &first;
+  host.FailAllocationsAfter(0);
+  EXPECT_EQ(HandleDeferredFreeRequest(&deferred.state, &block), -1);
+  host.FailAllocationsAfter(-1);
+  EXPECT_EQ(block.pointer, &first);
+  EXPECT_EQ(deferred.state.frees.count, 0);
+}
+
 TEST_F(KERNLIB_SUITE(DeferredFreeAllocator), ConcurrentAppendsKeepEveryPointerOnce) {
   constexpr int kThreads = 15;
   constexpr int kPerThread = 500;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
@@ -48,6 +49,10 @@ TEST(KERNLIB_SUITE(SlotBitmapAllocator), AnswersTheDocumentedRequests) {
 
   SlotRegion tight(6, 1, 10);
   EXPECT_EQ(tight.Request(nullptr, 1, 100, 0), -2) << "budget comes before the size test";
+  tight.state.budget = 100;
+  ASSERT_EQ(tight.Request(nullptr, 1, 10, 0), 0);
+  EXPECT_EQ(tight.Request(nullptr, 1, 10, 0), -2) << "a second slot would pass the budget";
+  EXPECT_EQ(tight.state.bytesInUse, 64);
   tight.state.wordsInUse = 0;
   tight.state.budget = 1000;
   EXPECT_EQ(tight.Request(nullptr, 1, 8, 0), -1) << "no words in use";
@@ -122,7 +127,7 @@ TEST(KERNLIB_SUITE(SlotBitmapAllocator), MatchesASetModelUnderRandomRequests) {
         int32_t expected = 0;
         int64_t expectedSlot = 0;
         while (taken.count(expectedSlot) != 0) ++expectedSlot;
-        if (charged + request > budget) {
+        if (charged + std::max(request, slotSize) > budget) {
           expected = -2;
         } else if (request > slotSize || expectedSlot >= int64_t(words) * 32) {
           expected = -1;

@@ -195,5 +195,15 @@ TEST_F(KERNLIB_SUITE(UnsafeArrayList), ARefusedBufferLeavesTheListAsItWas) {
   UnsafeArrayList::ChangeCapacity<4, 4>(&list, &list.allocator, 0);
 }
 
+TEST_F(KERNLIB_SUITE(UnsafeArrayList), AnAppendAtTheLengthLimitIsRefused) {
+  unsigned char items[64] = {};
+  UnsafeArrayList full = {items, INT32_MAX, INT32_MAX, {4, 0}, 0};
+  const UnsafeArrayList before = full;
+  const uint16_t item = 7;
+  EXPECT_FALSE((UnsafeArrayList::Append<2, 2>(&full, &item)));
+  EXPECT_EQ(std::memcmp(&full, &before, sizeof(full)), 0);
+  EXPECT_THAT(host.AllocationLog(), ::testing::IsEmpty());
+}
+
 }  // namespace
 KERNLIB_ISA_END

@@ -103,14 +103,32 @@ TEST_F(KERNLIB_SUITE(UnsafeBlockStream), CustomSetUpKeepsTheBlockAsAnswered) {
   EXPECT_NE(stream.ranges.pointer, nullptr);
   std::free(stream.ranges.pointer);
 
-  // A refusal leaves the block as the allocator returned it, and nothing is
-  // zeroed.
+}
+
+TEST_F(KERNLIB_SUITE(UnsafeBlockStream), ARefusedRangeArrayLeavesTheStreamWithoutRanges) {
+  AllocationRecorder recorder(host);
+  recorder.RegisterRecordingCustom(70);
   recorder.customResult = -1;
   UnsafeBlockStream refused = {};
-  BlockStreamSetupJobData refusedJob = {StreamBlock(&refused, {70, 2}), &count, 0};
-  RunJob(&BlockStreamSetupFromCountJob, &refusedJob);
-  EXPECT_TRUE(SameBytes(refused.ranges, asked));
-  EXPECT_EQ(refused.rangeCount, 4);
+  const int32_t count = 4;
+  BlockStreamSetupJobData job = {StreamBlock(&refused, {70, 2}), &count, 0};
+  RunJob(&BlockStreamSetupFromCountJob, &job);
+  const AllocationBlock asked = {nullptr, 4, {70, 2}, 24, 0, 6, {}};
+  EXPECT_TRUE(SameBytes(refused.ranges, asked)) << "kept as the allocator returned it";
+  EXPECT_EQ(refused.rangeCount, 0);
+
+  // The release hands the allocator no range block: with its null pointer
+  // it would read as a request to allocate. The record itself is owned by
+  // nobody here.
+  recorder.Clear();
+  AllocationBlock release = StreamBlock(&refused, {1, 0});
+  RunJob(&BlockStreamReleaseJob, &release);
+  EXPECT_TRUE(recorder.events.empty());
+
+  refused.rangeCount = 2;
+  release = StreamBlock(&refused, {1, 0});
+  RunJob(&BlockStreamReleaseJob, &release);
+  EXPECT_TRUE(recorder.events.empty()) << "a counted range array without memory";
 }
 
 // A stream with two chains of three and one blocks, its range array and its
