@@ -343,20 +343,12 @@ void CrashPipeline::LaunchBugReporter() {
   std::wstring command =
       BuildBugReporterCommandLine(config_.bugReporterAppPath, config_, reportFiles_, crashHash_, clientReportId);
   ConsolePrintf("Launching custom bug reporter with command line:\n  %s\n", ToUTF8(command).c_str());
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_SHOW;
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-    const DWORD error = GetLastError();
+  DWORD error = 0;
+  if (!StartBugReporter(command, &error)) {
     ConsolePrintf("Failed to launch bug reporter: \"%s\" (error %lu)\n", config_.bugReporterAppPath.c_str(), error);
     Tag(Format("bug_reporter_launch:%lu", error));
     return;
   }
-  // The reporter runs on by itself; the handler keeps nothing of it.
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
   launched_ = true;
 }
 

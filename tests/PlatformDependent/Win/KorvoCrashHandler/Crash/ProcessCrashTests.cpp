@@ -14,6 +14,7 @@
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/StdoutCapture.h"
+#include "tests/support/StubBugReporter.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestFolder.h"
 #include "tests/support/TestGame.h"
@@ -206,6 +207,32 @@ TEST(ProcessCrash, ReportMetadataGivesTheUncompressedReportAndTheBugReporterStar
   EXPECT_NE(report.find("\"client_report_id\":\"demo_report_1\""), std::string::npos) << report;
   EXPECT_NE(report.find("\"vistar_session_id\":\"session-7\""), std::string::npos) << report;
   EXPECT_EQ(WaitForSingleObject(crash.response, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+}
+
+// A game without report metadata: the reporter gets the hash of no report,
+// an empty report id, and the attachment's copy.
+TEST(ProcessCrash, BugReporterGetsTheHashTheReportIdAndTheFiles) {
+  InProcessCrash crash;
+  StubBugReporter stub;
+  const std::wstring attached = crash.folder.Child(L"game log.txt");
+  WriteText(attached, "log");
+  crash.config.attachedFiles = {{StdWideToUTF8(attached), "log"}};
+  crash.config.bugReporterAppPath = "\"" + StdWideToUTF8(StubBugReporter::ProgramPath()) +
+                                    "\" --hash <crashReportHash> --id <clientReportID> <attachFile:-f \"<file>\">";
+  CrashDataBlock record = ValidRecord();
+  std::string output;
+  ASSERT_EQ(crash.Run(record, false, &output), 1) << output;
+
+  BugReporterRun run;
+  ASSERT_TRUE(stub.WaitForRun(&run));
+  const std::vector<std::wstring> folders = FolderEntries(crash.folder.Child(L"crashes"), L"Crash_*");
+  ASSERT_EQ(folders.size(), 1u);
+  const std::wstring copy = crash.folder.Child(L"crashes\\" + folders[0] + L"\\game log.txt");
+  EXPECT_EQ(run.arguments, (std::vector<std::wstring>{StubBugReporter::ProgramPath(), L"--hash", std::wstring(64, L'0'),
+                                                      L"--id", L"", L"-f", copy}));
+  EXPECT_NE(output.find("Launching custom bug reporter with command line:\n  " + StdWideToUTF8(run.commandLine) + "\n"),
+            std::string::npos)
+      << output;
 }
 
 // Whether a crash gets a cloud report, seen through its uncompressed copy:
