@@ -93,7 +93,9 @@ std::wstring GetAttachmentCopyPath(const std::wstring& crashFolder, const std::w
   for (wchar_t& c : file) {
     if (c == L'/') c = L'\\';
   }
-  const size_t separator = file.rfind(L'\\');
+  // A drive-relative "C:log.txt" or a stream "log.txt:extra" must not put
+  // its colon into the copy's name, which would name a stream of a file.
+  const size_t separator = file.find_last_of(L"\\:");
   const std::wstring name = separator == std::wstring::npos ? file : file.substr(separator + 1);
   const std::wstring copy = crashFolder + L"\\" + name;
   return FileExists(copy) ? MakeUniqueFileName(copy) : copy;

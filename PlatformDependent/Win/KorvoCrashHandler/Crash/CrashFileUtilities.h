@@ -26,7 +26,8 @@ std::wstring FormatTimestamp();
 std::wstring MakeUniqueFileName(const std::wstring& path);
 
 // Where the copy of an attached file goes in the crash folder: its file
-// name there, numbered when that name is taken.
+// name (the part after the last '\', '/' or ':') there, numbered when that
+// name is taken.
 std::wstring GetAttachmentCopyPath(const std::wstring& crashFolder, const std::wstring& attachedFile);
 
 struct CrashDirectory {

@@ -41,7 +41,11 @@ void WriteFallbackHeader(const std::string& crashEventString) {
   if (!ReadPXMHeader(line).IsValid()) return;
   const std::wstring headerPath = GetFallbackHeaderPath();
   const std::wstring temporaryPath = headerPath + L".tmp";
-  if (!WriteWholeFile(temporaryPath, EngineString(line, kMemGeneral))) return;
+  // A write that failed half-way leaves no temporary file behind.
+  if (!WriteWholeFile(temporaryPath, EngineString(line, kMemGeneral))) {
+    DeleteFileW(temporaryPath.c_str());
+    return;
+  }
   if (!MoveFileExW(temporaryPath.c_str(), headerPath.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     DeleteFileW(temporaryPath.c_str());
   }

@@ -81,6 +81,16 @@ TEST(WinMain, SharedOptionsAreRemovedWhateverTheirCaseAndCount) {
   }
 }
 
+// The process id is printed as the signed number the format asks for.
+TEST(WinMain, HighestProcessIdIsPrintedAsMinusOne) {
+  ProgramRun run = RunHandler({L"--attach", L"4294967295", L"5678"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0xFFFFFC7Du);
+  EXPECT_EQ(run.output,
+            "Couldn't attach to process PID -1\n"
+            "KorvoCrashHandler: Crash handling completed with error code -899\n");
+}
+
 // No debugger comes under Wine, so the handler keeps waiting: the test sees
 // the line, checks that the mode has not run, and ends the process.
 TEST(WinMain, WaitForDebuggerPrintsItsLineAndWaits) {

@@ -67,6 +67,13 @@ TEST(CrashFileUtilities, AttachmentsWithOneNameGetNumberedCopies) {
   EXPECT_EQ(GetAttachmentCopyPath(folder.path(), L"log.txt"), folder.Child(L"log002.txt"));
 }
 
+// A colon in the copy's name would make it a stream of another file.
+TEST(CrashFileUtilities, AttachmentCopiesNeverKeepAColon) {
+  TestFolder folder;
+  EXPECT_EQ(GetAttachmentCopyPath(folder.path(), L"C:player.log"), folder.Child(L"player.log"));
+  EXPECT_EQ(GetAttachmentCopyPath(folder.path(), L"C:\\logs\\a.txt:extra"), folder.Child(L"extra"));
+}
+
 TEST(CrashFileUtilities, UniqueNamesNumberOnlyTheFileName) {
   TestFolder folder;
   const std::wstring dotted = folder.Child(L"dir.x");

@@ -101,6 +101,8 @@ TEST(ProcessCrash, RecordsThatCannotBeReadOrFailACheckStopTheCrash) {
                                   std::to_string(static_cast<int32_t>(c.exitCode)) + "\n";
     EXPECT_NE(output.find(completed), std::string::npos) << output;
     EXPECT_EQ(output.find("Exception data populated"), std::string::npos) << output;
+    // The handler's output ends once every program it started has ended.
+    EXPECT_EQ(output.find("potential reports"), std::string::npos) << output;
     EXPECT_EQ(WaitForSingleObject(crash.game.responseEvent(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_TRUE(FolderEntries(crash.crashes).empty());
     EXPECT_TRUE(FolderEntries(crash.game.folder().path(), L"Crash_*").empty());
@@ -135,6 +137,41 @@ TEST(ProcessCrash, AttachmentsAreCopiedWithUniqueNamesAndAMissingOneIsSkipped) {
   EXPECT_EQ(ReadFileText(folder + L"\\log.txt"), "first log");
   EXPECT_EQ(ReadFileText(folder + L"\\log001.txt"), "second log");
   EXPECT_EQ(FolderEntries(folder).size(), 2u);
+}
+
+// Neither the configured folder nor the temporary folder can hold the
+// crash folder (both lie under a file): every output that needs it fails,
+// says which file it was, and the crash still ends and is answered.
+TEST(ProcessCrash, OutputsThatCannotBeWrittenAreReportedAndTheCrashStillEnds) {
+  CrashDataBlock record = ValidRecord();
+  SelfCrash crash;
+  const std::wstring file = crash.game.folder().Child(L"file.txt");
+  WriteText(file, "a file, not a folder");
+  const std::wstring blocked = file + L"\\sub";
+  crash.game.SetHandlerEnvironment(L"TMP", blocked);
+  crash.game.SetHandlerEnvironment(L"TEMP", blocked);
+  const std::string attachment = StdWideToUTF8(crash.game.folder().Child(L"player.log"));
+  WriteText(StdUTF8ToWide(attachment), "log");
+  const std::string uncompressed = StdWideToUTF8(blocked + L"\\report.json");
+  uint32_t exitCode = 0;
+  const std::string output = crash.Run(reinterpret_cast<uint64_t>(&record),
+                                       {{"SetCrashReportPath", StdWideToUTF8(blocked)},
+                                        {"SetMetaData", "ReportJson", R"({"appid":"blocked"})"},
+                                        {"SetVistarCrashFilePath", uncompressed},
+                                        {"AddFile", attachment, "log"}},
+                                       {}, &exitCode);
+  EXPECT_EQ(exitCode, 0u);
+  const std::string folder = StdWideToUTF8(blocked) + "\\Crash_";
+  for (const std::string& text : std::vector<std::string>{
+           "Couldn't create crash dump directory: " + folder, "Crash reporting disabled, skipping crash report caching.\n",
+        "Could not write Vistar crash report to path: " + uncompressed + "\n",
+        "Failed to generate minidump at '" + folder, "\\crash.dmp' (80070003)\n",
+        "Failed to copy \"" + attachment + "\" to crash report folder at \"" + folder}) {
+    EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
+  }
+  EXPECT_EQ(output.find("Failed to cache crash report"), std::string::npos) << output;
+  EXPECT_NE(output.find("[Timing] Minidump collected: "), std::string::npos) << output;
+  EXPECT_EQ(WaitForSingleObject(crash.game.responseEvent(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
 TEST(ProcessCrash, StagesAreTimedInOrder) {
