@@ -127,4 +127,23 @@ static_assert(offsetof(InstanceDataStore, engineFlag) == 400, "engine layout");
 static_assert(offsetof(InstanceDataStore, active) == 432, "engine layout");
 static_assert(offsetof(InstanceDataStore, extraByteArrays) == 464, "engine layout");
 
+// Bit s of a store bit set. Jobs that own different slots of one word run at
+// once, so every bit word is read atomically and changed by compare-exchange.
+inline bool StoreBit(const uint64_t* words, int32_t slot) {
+  return (__atomic_load_n(&words[slot / 64], __ATOMIC_RELAXED) >> (slot % 64) & 1) != 0;
+}
+inline void SetStoreBit(uint64_t* words, int32_t slot, bool on) {
+  uint64_t* word = &words[slot / 64];
+  const uint64_t bit = 1ull << (slot % 64);
+  uint64_t expected = __atomic_load_n(word, __ATOMIC_RELAXED);
+  for (;;) {
+    const uint64_t desired = on ? expected | bit : expected & ~bit;
+    if (desired == expected) return;
+    if (__atomic_compare_exchange_n(word, &expected, desired, true, __ATOMIC_RELAXED,
+                                    __ATOMIC_RELAXED)) {
+      return;
+    }
+  }
+}
+
 KERNLIB_ISA_END

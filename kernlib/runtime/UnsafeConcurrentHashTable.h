@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernlib/runtime/AllocatorRef.h"
 #include "kernlib/runtime/HashBucketRules.h"
 #include "kernlib/runtime/frame/Isa.h"
 
@@ -95,6 +96,15 @@ static_assert(offsetof(UnsafeConcurrentHashTable, bucketMask) == 36,
               "UnsafeConcurrentHashTable layout");
 static_assert(offsetof(UnsafeConcurrentHashTable, allocated) == 40,
               "UnsafeConcurrentHashTable layout");
+
+// A concurrent table as function kernels receive it: the table and the two
+// words (an allocator reference) its single-threaded adds grow it through.
+struct UnsafeConcurrentHashTableRef {
+  UnsafeConcurrentHashTable* table;
+  AllocatorRef allocator;
+  uint32_t unread;
+};
+static_assert(sizeof(UnsafeConcurrentHashTableRef) == 16, "engine layout");
 
 // The value of the engine's concurrent hash set.
 using UnsafeConcurrentHashSetValue = uint8_t;

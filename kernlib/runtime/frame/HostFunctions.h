@@ -28,6 +28,9 @@ using ThreadIndexCountFunction = int32_t (*)();
 using GetWorkStealingRangeFunction = bool (*)(JobRangeRecord* ranges, int32_t jobIndex,
                                               int32_t* begin, int32_t* end);
 
+using MemCpyReplicateFunction = void (*)(void* destination, const void* source, int32_t size,
+                                         int32_t count);
+
 // The binding initialiser of the kernel in `slot`: resolves its binding list,
 // in order, into gHostFunctions, storing each answer without a check.
 void BindEngineFunctions(EngineResolver resolver, int32_t slot);
@@ -73,6 +76,13 @@ inline bool GetWorkStealingRange(JobRangeRecord* ranges, int32_t jobIndex, int32
                                  int32_t* end) {
   return EngineFunctionSlot<GetWorkStealingRangeFunction>(EngineFunction::GetWorkStealingRange)(
       ranges, jobIndex, begin, end);
+}
+
+// Fills `count` elements of `size` bytes at `destination` with copies of the
+// one at `source`.
+inline void MemCpyReplicate(void* destination, const void* source, int32_t size, int32_t count) {
+  EngineFunctionSlot<MemCpyReplicateFunction>(EngineFunction::MemCpyReplicate)(destination, source,
+                                                                             size, count);
 }
 
 KERNLIB_ISA_END

@@ -36,21 +36,34 @@ class OutputBytes {
   std::vector<uint8_t> bytes_;
 };
 
-// Runs one scenario against the SSE2 and then the AVX2 set's kernel, each on
-// a fresh engine host with that set initialised, and expects every output
-// byte to agree. A scenario builds its inputs from its own seed (the same
-// both times), calls the entry it is given and adds its outputs (never
+// The kernels of one set, by slot.
+class SetEntries {
+ public:
+  explicit SetEntries(const kernlib::KernelSet& set) : set_(set) {}
+  template <typename Function>
+  Function Get(kernlib::KernelSlot slot) const {
+    return reinterpret_cast<Function>(set_.entries[static_cast<int32_t>(slot)]());
+  }
+
+ private:
+  const kernlib::KernelSet& set_;
+};
+
+// Runs one scenario against the SSE2 and then the AVX2 set, each on a fresh
+// engine host with that set initialised, and expects every output byte to
+// agree. A scenario builds its inputs from its own seed (the same both
+// times), calls the set's kernels it needs and adds its outputs (never
 // addresses) to the OutputBytes; each run must end without host errors or
 // leaked blocks.
 class DifferentialTest : public ::testing::Test {
  protected:
-  template <typename Entry, typename Scenario>
-  void ExpectSetsAgree(kernlib::KernelSlot slot, Scenario scenario) {
+  template <typename Scenario>
+  void ExpectSetsAgree(Scenario scenario) {
     if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) {
       GTEST_SKIP() << "this processor cannot run the AVX2 set";
     }
-    const std::vector<uint8_t> sse2 = Run<Entry>(kernlib::sse2::kKernelSet, slot, scenario);
-    const std::vector<uint8_t> avx2 = Run<Entry>(kernlib::avx2::kKernelSet, slot, scenario);
+    const std::vector<uint8_t> sse2 = Run(kernlib::sse2::kKernelSet, scenario);
+    const std::vector<uint8_t> avx2 = Run(kernlib::avx2::kKernelSet, scenario);
     ASSERT_EQ(sse2.size(), avx2.size()) << "the two sets wrote outputs of different sizes";
     ASSERT_FALSE(sse2.empty()) << "the scenario compared nothing";
     for (size_t i = 0; i < sse2.size(); ++i) {
@@ -59,13 +72,12 @@ class DifferentialTest : public ::testing::Test {
   }
 
  private:
-  template <typename Entry, typename Scenario>
-  static std::vector<uint8_t> Run(const kernlib::KernelSet& set, kernlib::KernelSlot slot,
-                                  Scenario& scenario) {
+  template <typename Scenario>
+  static std::vector<uint8_t> Run(const kernlib::KernelSet& set, Scenario& scenario) {
     korvo::test::EngineHost host;
     kernlib::InitializeLibrary(&korvo::test::EngineHost::Resolve, set);
     OutputBytes outputs;
-    scenario(host, reinterpret_cast<Entry>(set.entries[static_cast<int32_t>(slot)]()), outputs);
+    scenario(host, SetEntries(set), outputs);
     EXPECT_THAT(host.Errors(), ::testing::IsEmpty());
     EXPECT_EQ(host.LeakReport(), "");
     return outputs.Bytes();

@@ -18,8 +18,8 @@ using korvo::test::RangeShape;
 using RuntimeKernelsDifferential = DifferentialTest;
 
 TEST_F(RuntimeKernelsDifferential, PackBoolsToBits) {
-  ExpectSetsAgree<JobFunction>(kernlib::KernelSlot::PackBoolsToBitsJob,
-                               [](EngineHost&, JobFunction job, OutputBytes& outputs) {
+  ExpectSetsAgree([](EngineHost&, const SetEntries& set, OutputBytes& outputs) {
+    const auto job = set.Get<JobFunction>(kernlib::KernelSlot::PackBoolsToBitsJob);
     std::mt19937 random(5);
     std::vector<uint8_t> flags(1000);
     for (uint8_t& flag : flags) flag = random() % 3 == 0 ? uint8_t(random()) : 0;

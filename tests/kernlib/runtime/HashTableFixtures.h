@@ -10,6 +10,7 @@
 #include "kernlib/runtime/UnsafeConcurrentHashTable.h"
 #include "kernlib/runtime/UnsafeHashTable.h"
 #include "kernlib/runtime/frame/Isa.h"
+#include "tests/support/EngineHost/EngineHost.h"
 
 KERNLIB_ISA_BEGIN
 
@@ -107,8 +108,7 @@ class ConcurrentTableRecord {
   void FreeStorage() {
     UnsafeConcurrentHashTable* t = table();
     if (t->values == nullptr) return;
-    AllocatorRef::Reallocate(t->values, 1, 0, kEngineAllocator.index, kEngineAllocator.version,
-                             BackingAllocator::kNone, 1, 64);
+    korvo::test::EngineHost::ReleaseTracked(t->values, kEngineAllocator.Word());
     std::memset(t, 0, 64);
   }
 
