@@ -14,3 +14,4 @@ struct MemoryLabel {
 inline constexpr MemoryLabel kMemGeneral{1};
 inline constexpr MemoryLabel kMemFileSystem{62};
 inline constexpr MemoryLabel kMemCString{75};
+inline constexpr MemoryLabel kMemAddressTextCache{78};
