@@ -33,6 +33,8 @@ endfunction()
 
 korvo_add_layer(korvo_runtime ${KORVO_RUNTIME_SOURCES})
 target_include_directories(korvo_runtime ${KORVO_LAYER_SCOPE} "${CMAKE_SOURCE_DIR}")
+# The read queue's record pool exchanges 16 bytes at once (cmpxchg16b).
+target_compile_options(korvo_runtime PRIVATE -mcx16)
 target_link_libraries(korvo_runtime ${KORVO_LAYER_SCOPE} korvo_rapidjson korvo_xxhash ${KORVO_SYSTEM_LIBS})
 # mimalloc's object goes into every program of the runtime, so its
 # constructor starts it there although nothing calls it.

@@ -5,6 +5,7 @@
 #include "Runtime/VirtualFileSystem/EnginePath.h"
 #include "Runtime/VirtualFileSystem/FileEntry.h"
 #include "Runtime/VirtualFileSystem/LocalFileSystem/LocalFileSystemHandlerWin.h"
+#include "Runtime/VirtualFileSystem/ReadAsyncQueue.h"
 
 VirtualFileSystem::ErrorCallbackFunction VirtualFileSystem::ErrorCallback = nullptr;
 void* VirtualFileSystem::ErrorCallbackContext = nullptr;
@@ -30,6 +31,7 @@ VirtualFileSystem::VirtualFileSystem(MemoryLabel label) : mountedHandlers_(label
   LocalFileSystemHandler* handler = new LocalFileSystemHandlerWin;
   defaultHandler_ = handler;
   localHandler_ = handler;
+  readQueue_ = new ReadAsyncQueue;
 }
 
 VirtualFileSystem* GetVirtualFileSystem() {

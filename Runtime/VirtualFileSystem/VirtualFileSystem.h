@@ -8,6 +8,7 @@
 #include "Runtime/VirtualFileSystem/VirtualFileSystemTypes.h"
 
 class LocalFileSystemHandler;
+class ReadAsyncQueue;
 
 // The process-wide entry point of the file-system layer: it owns the
 // handlers, picks the one that serves a path and makes paths absolute.
@@ -33,11 +34,13 @@ class VirtualFileSystem {
   EngineString ResolvePath(StringView path);
 
   LocalFileSystemHandler* localHandler() const { return localHandler_; }
+  ReadAsyncQueue* readQueue() const { return readQueue_; }
 
  private:
   LocalFileSystemHandler* defaultHandler_ = nullptr;
   LocalFileSystemHandler* localHandler_ = nullptr;
   DynamicArray<LocalFileSystemHandler*> mountedHandlers_;
+  ReadAsyncQueue* readQueue_ = nullptr;
   // Guards mountedHandlers_.
   ReaderWriterLock lock_;
 };

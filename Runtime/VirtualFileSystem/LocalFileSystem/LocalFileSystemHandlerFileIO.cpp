@@ -4,6 +4,8 @@
 #include "Runtime/VirtualFileSystem/LocalFileSystem/FileAttributeApi.h"
 #include "Runtime/VirtualFileSystem/LocalFileSystem/LocalFileSystemHandler.h"
 #include "Runtime/VirtualFileSystem/LocalFileSystem/WindowsFileHelpers.h"
+#include "Runtime/VirtualFileSystem/ReadAsyncQueue.h"
+#include "Runtime/VirtualFileSystem/VirtualFileSystem.h"
 
 namespace {
 
@@ -174,18 +176,7 @@ void LocalFileSystemHandler::ReadAsync(FileEntry& entry, const AsyncReadRequest&
     request.callback(0, kAsyncReadFailed, request.userData);
     return;
   }
-  // No background queue runs in this program: the read is served here, on
-  // the calling thread, with the status the queue would report.
-  uint64_t offset = request.offset;
-  uint64_t bytesRead = 0;
-  uint8_t status = kAsyncReadFailed;
-  if (ReadAtCallback(this, entry, &offset, request.size, request.buffer, &bytesRead, request.flags)) {
-    if (bytesRead >= request.size)
-      status = kAsyncReadComplete;
-    else if (request.flags & kFileReadAsyncAllowTruncation)
-      status = kAsyncReadTruncated;
-  }
-  request.callback(bytesRead, status, request.userData);
+  GetVirtualFileSystem()->readQueue()->Enqueue(this, &ReadAtCallback, entry, request);
 }
 
 bool LocalFileSystemHandler::Write(FileEntry& entry, uint64_t size, const void* buffer, uint64_t* bytesWritten) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "Runtime/VirtualFileSystem/FileEntry.h"
 #include "Runtime/VirtualFileSystem/LocalFileSystem/LocalFileSystemHandler.h"
 #include "tests/support/EngineTestFolder.h"
+#include "tests/support/StdoutCapture.h"
 
 namespace {
 
@@ -292,18 +294,23 @@ TEST_F(FileIOTest, CloseAndReopenStartsTheFileAfresh) {
 
 namespace {
 struct Completion {
-  int calls = 0;
+  std::atomic<int> calls{0};
   uint64_t bytes = 0;
   uint8_t status = 0xFF;
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ~Completion() { CloseHandle(done); }
 };
 void Complete(uint64_t bytes, uint8_t status, void* userData) {
   Completion* completion = static_cast<Completion*>(userData);
-  ++completion->calls;
   completion->bytes = bytes;
   completion->status = status;
+  ++completion->calls;
+  SetEvent(completion->done);
 }
 }  // namespace
 
+// Through the file system's read queue: each request completes once, on its
+// worker, with the status its read earned.
 TEST_F(FileIOTest, ReadAsyncCompletesEachRequestOnce) {
   WriteTestFile(folder_.Path("file"), std::string(60, 'r'));
   FileEntry entry = EntryFor("file");
@@ -316,22 +323,33 @@ TEST_F(FileIOTest, ReadAsyncCompletesEachRequestOnce) {
     uint32_t flags;
     uint64_t bytes;
     uint8_t status;
+    bool logged;
   };
   const Case cases[] = {
-      {0, 0, 10, 0, 0, kAsyncReadFailed},
-      {kFileFlagAsyncReads, 0, 10, 0, 10, kAsyncReadComplete},
-      {kFileFlagAsyncReads, 0, 100, kFileReadAsyncAllowTruncation, 60, kAsyncReadTruncated},
-      {kFileFlagAsyncReads, 0, 100, 0, 60, kAsyncReadFailed},
-      {kFileFlagAsyncReads, 80, 10, 0, 0, kAsyncReadFailed},
+      {0, 0, 10, 0, 0, kAsyncReadFailed, false},
+      {kFileFlagAsyncReads, 0, 10, 0, 10, kAsyncReadComplete, false},
+      {kFileFlagAsyncReads, 0, 100, kFileReadAsyncAllowTruncation, 60, kAsyncReadTruncated, false},
+      {kFileFlagAsyncReads, 0, 100, 0, 60, kAsyncReadFailed, true},
+      {kFileFlagAsyncReads, 0, 0, 0, 0, kAsyncReadFailed, false},
+      {kFileFlagAsyncReads, 80, 10, 0, 0, kAsyncReadFailed, false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << " size " << c.size << " flags " << c.flags);
     ASSERT_TRUE(fs.Open(entry, kFileModeRead, 0, c.openFlags));
     Completion completion;
     AsyncReadRequest request = {c.offset, c.size, buffer, Complete, &completion, c.flags, 0};
+    StdoutCapture capture;
     fs.ReadAsync(entry, request);
-    EXPECT_EQ(completion.calls, 1);
-    EXPECT_EQ(completion.bytes, c.bytes) << c.size;
-    EXPECT_EQ(completion.status, c.status) << c.size;
+    ASSERT_EQ(WaitForSingleObject(completion.done, 30000), WAIT_OBJECT_0);
+    const std::string printed = capture.Finish();
+    EXPECT_EQ(completion.calls.load(), 1);
+    EXPECT_EQ(completion.bytes, c.bytes);
+    EXPECT_EQ(completion.status, c.status);
+    EXPECT_EQ(printed.find("Truncation was encountered which is not allowed if kFileReadAsyncAllowTruncation is "
+                           "not specified - " +
+                           std::string(entry.path)) != std::string::npos,
+              c.logged)
+        << printed;
     fs.Close(entry);
   }
 }

@@ -7,8 +7,8 @@
 #include <memory>
 #include <thread>
 
-// Declared here as in ThreadName.cpp: MinGW's headers lack it.
-extern "C" __declspec(dllimport) HRESULT WINAPI GetThreadDescription(HANDLE thread, PWSTR* description);
+#include "tests/support/ThreadDescription.h"
+
 
 namespace {
 
@@ -40,11 +40,7 @@ struct Probe {
 unsigned RecordThread(void* data) {
   auto* probe = static_cast<Probe*>(data);
   probe->platformLevel = GetThreadPriority(GetCurrentThread());
-  PWSTR description = nullptr;
-  if (SUCCEEDED(GetThreadDescription(GetCurrentThread(), &description))) {
-    probe->name = description;
-    LocalFree(description);
-  }
+  probe->name = ThreadDescription(GetCurrentThread());
   probe->ran = true;
   return 7;
 }
