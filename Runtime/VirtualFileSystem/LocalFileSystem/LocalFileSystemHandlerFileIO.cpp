@@ -86,6 +86,9 @@ bool LocalFileSystemHandler::Open(FileEntry& entry, uint32_t mode, uint32_t, uin
     int64_t end = 0;
     if (!Seek(entry, &end, kSeekEnd)) {
       Close(entry);
+      // Appending keeps a position, which needs kFileFlagSeekable: without
+      // it the combination is as unsupported as an unknown mode.
+      if (!(flags & kFileFlagSeekable)) SetLastError(ERROR_NOT_SUPPORTED);
       Record(entry, false);
       return false;
     }

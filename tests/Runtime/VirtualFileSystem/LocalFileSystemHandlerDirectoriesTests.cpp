@@ -8,6 +8,7 @@
 #include "Runtime/VirtualFileSystem/FileEntry.h"
 #include "Runtime/VirtualFileSystem/FileInfoList.h"
 #include "Runtime/VirtualFileSystem/LocalFileSystem/FileAttributeApi.h"
+#include "Runtime/VirtualFileSystem/LocalFileSystem/FileReplaceApi.h"
 #include "Runtime/VirtualFileSystem/LocalFileSystem/LocalFileSystemHandler.h"
 #include "tests/support/EngineTestFolder.h"
 
@@ -335,6 +336,90 @@ TEST_F(DirectoriesTest, FailedAtomicWriteLeavesTheTargetAndNoTemporaryFile) {
   FileEntry noParent;
   noParent.Set("target-without-folder");
   EXPECT_FALSE(fs().AtomicWrite(noParent, "x", 1));
+}
+
+// Installs a table of file-replace calls for one test.
+class ScopedFileReplaceApi {
+ public:
+  explicit ScopedFileReplaceApi(const FileReplaceApi& api) : previous_(ReplaceFileReplaceApi(api)) {}
+  ~ScopedFileReplaceApi() { ReplaceFileReplaceApi(previous_); }
+
+ private:
+  FileReplaceApi previous_;
+};
+
+// Content that may not have reached the disk, or a replacement that took
+// the target away without putting the new file there: the target keeps its
+// old content and no temporary file is left.
+TEST_F(DirectoriesTest, AtomicWriteThatCannotFinishKeepsTheOldContent) {
+  struct Case {
+    const char* name;
+    FileReplaceApi api;
+  };
+  FileReplaceApi failingFlush = PlatformFileReplaceApi();
+  failingFlush.flush = [](HANDLE) -> BOOL {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  };
+  FileReplaceApi failingClose = PlatformFileReplaceApi();
+  failingClose.close = [](HANDLE file) -> BOOL {
+    CloseHandle(file);
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  };
+  FileReplaceApi replacementNotMoved = PlatformFileReplaceApi();
+  replacementNotMoved.replace = [](const wchar_t* target, const wchar_t*, const wchar_t* backup) -> BOOL {
+    MoveFileExW(target, backup, MOVEFILE_REPLACE_EXISTING);
+    SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+    return FALSE;
+  };
+  const Case cases[] = {{"flush", failingFlush}, {"close", failingClose}, {"replacement", replacementNotMoved}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteTestFile(folder_.Path("target"), "kept");
+    FileEntry target = EntryFor("target");
+    ScopedFileReplaceApi api(c.api);
+    EXPECT_FALSE(fs().AtomicWrite(target, "lost", 4));
+    EXPECT_NE(target.error, kFileSystemErrorNone);
+    EXPECT_EQ(ReadTestFile(target.path), "kept");
+    EXPECT_FALSE(TestPathExists(folder_.Path("target.bak")));
+    EXPECT_EQ(TemporaryFilesLeft(), 0u);
+  }
+}
+
+// The temporary file of a target in a drive's root goes into that root,
+// not into the working folder: "C:/x" and "/x" (the working drive's root).
+TEST_F(DirectoriesTest, AtomicWriteOfARootLevelTargetWritesBesideIt) {
+  static std::wstring replacement;
+  FileReplaceApi recording = PlatformFileReplaceApi();
+  recording.replace = [](const wchar_t* target, const wchar_t* temp, const wchar_t* backup) -> BOOL {
+    replacement = temp;
+    return PlatformFileReplaceApi().replace(target, temp, backup);
+  };
+  // The working folder is this test's folder on C:, which is not the root.
+  ASSERT_EQ(WidePath(folder_.path()).rfind(L"C:\\", 0), 0u);
+  wchar_t saved[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, saved);
+  SetCurrentDirectoryW(WidePath(folder_.path()).c_str());
+  const std::string name = "korvo-atomic-" + std::to_string(GetCurrentProcessId());
+  for (const std::string& path : {"C:/" + name, "/" + name}) {
+    SCOPED_TRACE(path);
+    const std::string onDisk = "C:/" + name;
+    WriteTestFile(onDisk, "old");
+    FileEntry target;
+    target.Set(path.c_str());
+    replacement.clear();
+    {
+      ScopedFileReplaceApi api(recording);
+      EXPECT_TRUE(fs().AtomicWrite(target, "new", 3));
+    }
+    EXPECT_EQ(ReadTestFile(onDisk), "new");
+    EXPECT_EQ(replacement.find(L'\\', 3), std::wstring::npos) << std::string(replacement.begin(), replacement.end());
+    EXPECT_EQ(TemporaryFilesLeft(), 0u);
+    DeleteFileW(WidePath(onDisk).c_str());
+    DeleteFileW(WidePath(onDisk + ".bak").c_str());
+  }
+  SetCurrentDirectoryW(saved);
 }
 
 TEST_F(DirectoriesTest, CanonicalizeFoldsDotSegments) {

@@ -218,6 +218,9 @@ TEST_F(FileIOTest, AppendStartsAtTheEndAndNeedsSeekable) {
   EXPECT_FALSE(fs.Open(created, kFileModeAppend, 0, 0));
   EXPECT_EQ(created.handlerData[1], nullptr);
   EXPECT_TRUE(TestPathExists(created.path));
+  EXPECT_EQ(created.error, kFileSystemErrorNotSupported);
+  EXPECT_EQ(fs.GetLastError(), static_cast<uint32_t>(ERROR_NOT_SUPPORTED));
+  EXPECT_FALSE(fs.GetLastErrorText().empty());
 }
 
 // Without kFileFlagSeekable every write goes to the end of the file, also
