@@ -1,5 +1,7 @@
 #pragma once
 
+#include <shlobj.h>
+
 #include "Runtime/VirtualFileSystem/LocalFileSystem/LocalFileSystemHandler.h"
 
 // The local handler as the program uses it: the program's own module, the
@@ -12,11 +14,19 @@ class LocalFileSystemHandlerWin : public LocalFileSystemHandler {
   bool MoveToTrash(FileEntry& entry) override;
   bool Canonicalize(FileEntry& entry, FileEntry& result) override;
   EngineString GetManagedFolder() override;
-  // "<local app data>/Korvo/Caches"; only the last level is created.
+  // "<local app data>/Korvo/Caches", created with every missing level;
+  // empty when the shell has no local application-data folder.
   EngineString GetCachesFolder() override;
-  // "<roaming app data>/Korvo", created when missing.
+  // "<roaming app data>/Korvo", created when missing; empty when the shell
+  // has no roaming application-data folder.
   EngineString GetAppDataFolder() override;
   HMODULE GetModuleHandle() override;
+
+ protected:
+  // The shell's known folder in engine form; empty when it has none.
+  virtual EngineString KnownFolder(REFKNOWNFOLDERID id);
+  // Hands the shell a list of paths to move to the recycle bin.
+  virtual void ShellDelete(const wchar_t* sources);
 
  private:
   EngineString appDataFolder_{kMemCString};

@@ -1,9 +1,15 @@
+#include <windows.h>
+// After windows.h, which it needs.
+#include <knownfolders.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/VirtualFileSystem/LocalFileSystem/LocalFileSystemHandler.h"
+#include "Runtime/VirtualFileSystem/LocalFileSystem/LocalFileSystemHandlerWin.h"
 #include "Runtime/VirtualFileSystem/VirtualFileSystem.h"
 #include "tests/support/EngineTestFolder.h"
 
@@ -21,7 +27,60 @@ bool CollectPrint(int32_t, const char* text, int32_t length) {
   return false;
 }
 
+// The handler with shell folders and a recycle bin of the test's choosing.
+class ShellStandIn : public LocalFileSystemHandlerWin {
+ public:
+  std::string localAppData;
+  std::string roamingAppData;
+  std::wstring trashed;
+
+ protected:
+  EngineString KnownFolder(REFKNOWNFOLDERID id) override {
+    return EngineString(IsEqualGUID(id, FOLDERID_LocalAppData) ? localAppData : roamingAppData, kMemCString);
+  }
+  void ShellDelete(const wchar_t* sources) override { trashed = sources; }
+};
+
 }  // namespace
+
+TEST(LocalFileSystemFolders, CachesFolderIsCreatedWithEveryMissingLevel) {
+  EngineTestFolder folder;
+  ShellStandIn shell;
+  shell.localAppData = folder.Path("Local");
+  EXPECT_EQ(shell.GetCachesFolder(), StringView(folder.Path("Local/Korvo/Caches")));
+  EXPECT_TRUE(DirectoryExists(folder.Path("Local/Korvo/Caches")));
+}
+
+// Without the shell's folders there are none: nothing is made relative to
+// the working folder.
+TEST(LocalFileSystemFolders, NoKnownFolderGivesNoPerUserFolder) {
+  EngineTestFolder folder;
+  const std::string saved = VirtualFileSystem::currentDirectory;
+  std::snprintf(VirtualFileSystem::currentDirectory, sizeof(VirtualFileSystem::currentDirectory), "%s",
+                folder.path().c_str());
+  ShellStandIn shell;
+  EXPECT_TRUE(shell.GetCachesFolder().empty());
+  EXPECT_TRUE(shell.GetAppDataFolder().empty());
+  EXPECT_FALSE(TestPathExists(folder.Path("Korvo")));
+  std::snprintf(VirtualFileSystem::currentDirectory, sizeof(VirtualFileSystem::currentDirectory), "%s",
+                saved.c_str());
+}
+
+// The shell refuses long-path forms; given one, the item would be deleted
+// for good instead of going to the recycle bin.
+TEST(LocalFileSystemFolders, RecycleBinGetsPathsWithoutTheLongPathPrefix) {
+  EngineTestFolder folder;
+  const std::string path = folder.Path(std::string(250, 'x') + ".txt");
+  WriteTestFile(path, "x");
+  ShellStandIn shell;
+  FileEntry entry;
+  entry.Set(path.c_str());
+  EXPECT_TRUE(shell.MoveToTrash(entry));
+  std::wstring expected = WidePath(path);
+  if (expected.rfind(L"\\\\?\\", 0) == 0) expected = expected.substr(4);
+  EXPECT_EQ(shell.trashed, expected);
+  EXPECT_FALSE(TestPathExists(path));
+}
 
 TEST(LocalFileSystemFolders, ApplicationFoldersFollowTheProgramPath) {
   wchar_t module[MAX_PATH];
