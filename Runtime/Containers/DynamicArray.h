@@ -125,8 +125,12 @@ class DynamicArray {
     const T* source = &element;
     if (size_ + 1 > capacity()) {
       // The element may live in this array; find it again after the move.
-      const size_t index = static_cast<size_t>(source - data_);
-      const bool inside = data_ && source >= data_ && index < size_;
+      // Compared as addresses: subtracting a pointer into another object
+      // would be undefined.
+      const uintptr_t address = reinterpret_cast<uintptr_t>(source);
+      const uintptr_t begin = reinterpret_cast<uintptr_t>(data_);
+      const bool inside = data_ && address >= begin && address < begin + size_ * sizeof(T);
+      const size_t index = inside ? (address - begin) / sizeof(T) : 0;
       Grow();
       if (inside) source = data_ + index;
     }

@@ -1,5 +1,6 @@
 #include "Runtime/VirtualFileSystem/FileEntry.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "Runtime/VirtualFileSystem/EnginePath.h"
@@ -31,12 +32,16 @@ FileEntry& FileEntry::operator=(const FileEntry& other) {
 }
 
 void FileEntry::Set(StringView newPath) {
-  // The reset below empties `path`, which the new path may point into.
-  const bool aliased = newPath.data() >= path && newPath.data() < path + sizeof(path);
-  if (aliased) {
+  // The reset below empties `path`, which the new path may point into. Such
+  // a view can't reach past the buffer: what lies beyond is no path.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(newPath.data());
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(path);
+  if (at >= begin && at < begin + sizeof(path)) {
+    const size_t room = begin + sizeof(path) - at;
+    const size_t length = newPath.length() < room ? newPath.length() : room;
     char copy[sizeof(path)];
-    std::memcpy(copy, newPath.data(), newPath.length());
-    Set(StringView(copy, newPath.length()));
+    std::memcpy(copy, newPath.data(), length);
+    Set(StringView(copy, length));
     return;
   }
   *this = FileEntry();

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdint>
 
 #include "Runtime/VirtualFileSystem/AsyncReadRequest.h"
 #include "Runtime/VirtualFileSystem/LocalFileSystem/FileAttributeApi.h"
@@ -58,6 +59,13 @@ DWORD CreationAttributes(uint16_t flags) {
   if (flags & kFileFlagNotContentIndexed) attributes |= FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   if (flags & kFileFlagHidden) attributes |= FILE_ATTRIBUTE_HIDDEN;
   return attributes;
+}
+
+// A sum past the int64 range stops at its end instead of wrapping.
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
 }
 
 }  // namespace
@@ -221,10 +229,10 @@ bool LocalFileSystemHandler::Seek(FileEntry& entry, int64_t* offset, uint32_t or
       target = *offset;
       break;
     case kSeekCurrent:
-      target += *offset;
+      target = SaturatingAdd(target, *offset);
       break;
     case kSeekEnd:
-      target = CastToInt64(GetSize(entry)) + *offset;
+      target = SaturatingAdd(CastToInt64(GetSize(entry)), *offset);
       break;
     default:
       break;

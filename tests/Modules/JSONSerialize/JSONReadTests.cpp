@@ -222,12 +222,33 @@ TEST_F(JSONRenameTest, CurrentNameWinsOverEarlierNamesAndTopLevelHasNoTypeName) 
   EXPECT_EQ(value, 0);
 }
 
+// The map's node, run by an init and a cleanup pass of a list of its own:
+// the pass creates the map that readers use, and the cleanup pass removes it.
 TEST(JSONRenameMapTest, TheInitPassCreatesTheProcessWideMap) {
-  const InitCleanupNode* node = ProcessInitCleanupList().head();
-  while (node && node->init != CreateGlobalRenameMap) node = node->next;
-  ASSERT_NE(node, nullptr);
-  EXPECT_EQ(node->priority, 0);
-  EXPECT_EQ(node->cleanup, DestroyGlobalRenameMap);
+  const InitCleanupNode* registered = ProcessInitCleanupList().head();
+  while (registered && registered->init != CreateGlobalRenameMap) registered = registered->next;
+  ASSERT_NE(registered, nullptr);
+  DestroyGlobalRenameMap(nullptr);
+  ASSERT_EQ(GetGlobalRenameMap(), nullptr);
+
+  InitCleanupNode node;
+  node.priority = registered->priority;
+  node.userData = registered->userData;
+  node.init = registered->init;
+  node.cleanup = registered->cleanup;
+  InitCleanupList list;
+  list.Register(&node);
+  list.RunInitPass();
+  ASSERT_NE(GetGlobalRenameMap(), nullptr);
+  GetGlobalRenameMap()->Add("Frame", "address", "pc");
+  JSONRead reader(R"({"frame":{"pc":5}})");
+  Frame frame;
+  reader.TransferRecord(frame, "frame");
+  EXPECT_EQ(frame.address, 5u);
+
+  list.RunCleanupPass();
+  EXPECT_EQ(GetGlobalRenameMap(), nullptr);
+  list.Unregister(&node);
 }
 
 }  // namespace

@@ -1,13 +1,28 @@
 #include "Runtime/Logging/ConsolePrint.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "Runtime/Logging/FormattedLine.h"
 
 #include "tests/support/StdoutCapture.h"
 
 namespace {
+
+// WithFormattedLine takes a va_list; this hands it one.
+template <typename Sink>
+void FormatLineForTest(const char* format, Sink&& sink, ...) {
+  va_list arguments;
+  va_start(arguments, sink);
+  WithFormattedLine(format, arguments, sink);
+  va_end(arguments);
+}
 
 struct HookCall {
   int32_t logType;
@@ -53,9 +68,43 @@ TEST_F(ConsolePrintTest, HookReturningFalseSuppressesStdout) {
   EXPECT_EQ(g_hookCalls[0].text, "hidden line\n");
 }
 
+// Lines whose terminator fits the 2000-byte stack buffer are formatted on
+// the stack, longer ones on the heap; both arrive whole.
+TEST(FormattedLine, StackBufferUpTo1998CharactersHeapFrom1999) {
+  ULONG_PTR low = 0;
+  ULONG_PTR high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  struct Case {
+    size_t length;
+    bool onStack;
+  };
+  for (const Case& c : {Case{1, true}, Case{1998, true}, Case{1999, false}, Case{70000, false}}) {
+    const std::string text(c.length, 'L');
+    bool called = false;
+    FormatLineForTest("%s", [&](const char* line, int length) {
+      called = true;
+      const ULONG_PTR at = reinterpret_cast<ULONG_PTR>(line);
+      EXPECT_EQ(at >= low && at < high, c.onStack) << c.length;
+      EXPECT_EQ(std::string(line, static_cast<size_t>(length)), text);
+      EXPECT_EQ(line[length], '\0');
+    }, text.c_str());
+    EXPECT_TRUE(called);
+  }
+}
+
+// The stream is looked up by whichever thread prints first; threads that
+// print their first lines at once all reach it.
+TEST(ConsoleStream, FirstPrintsFromManyThreadsAllArrive) {
+  StdoutCapture capture;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([i] { ConsolePrintf("line %d\n", i); });
+  for (std::thread& thread : threads) thread.join();
+  const std::string output = capture.Finish();
+  EXPECT_TRUE(ConsoleStreamIsSet());
+  for (int i = 0; i < 8; ++i) EXPECT_NE(output.find("line " + std::to_string(i) + "\n"), std::string::npos) << output;
+}
+
 TEST_F(ConsolePrintTest, LinesAroundTheStackBufferLimitArriveWhole) {
-  // 1998 characters fit the stack buffer with their terminator; 1999 and
-  // longer take a heap buffer.
   for (size_t length : {1u, 1998u, 1999u, 2000u, 70000u}) {
     g_hookCalls.clear();
     std::string text(length, 'L');

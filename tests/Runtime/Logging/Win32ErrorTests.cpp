@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <string>
+
 namespace {
 
 TEST(Win32ErrorToString, SystemTextForKnownCode) {
@@ -10,6 +12,14 @@ TEST(Win32ErrorToString, SystemTextForKnownCode) {
   EXPECT_FALSE(text.empty());
   EXPECT_NE(text.ToStd().rfind("Unknown error", 0), 0u) << text.c_str();
   EXPECT_EQ(text.label(), kMemGeneral);
+}
+
+// The system's text is passed on as it stands, its closing line break
+// included.
+TEST(Win32ErrorToString, KeepsTheSystemTextsLineBreak) {
+  const std::string text = Win32ErrorToString(ERROR_FILE_NOT_FOUND).ToStd();
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << text;
 }
 
 TEST(Win32ErrorToString, UnknownCodeInDecimal) {

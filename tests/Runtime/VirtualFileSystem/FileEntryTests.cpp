@@ -41,6 +41,11 @@ TEST(FileEntry, SetStoresTheEnginePathForm) {
   entry.Set("C:\\dir\\again");
   entry.Set(StringView(entry.path + 3, 9));
   EXPECT_STREQ(entry.path, "dir/again");
+  // A view into the entry's own buffer that claims more than the buffer
+  // holds is read up to the buffer's end only.
+  entry.Set(StringView(entry.path + 4, 1 << 20));
+  EXPECT_STREQ(entry.path, "again");
+  EXPECT_FALSE(entry.pathTooLong);
 }
 
 // An entry keeps only the first 1039 bytes of a longer path. Here those bytes
@@ -71,6 +76,10 @@ TEST(FileEntry, EntryCutFromALongerPathRefusesToActOnTheCutPath) {
   EXPECT_EQ(handler->GetLastError(), static_cast<uint32_t>(ERROR_FILENAME_EXCED_RANGE));
   EXPECT_FALSE(handler->Exists(entry));
   EXPECT_FALSE(handler->IsDirectory(entry));
+  entry.error = kFileSystemErrorNone;
+  EXPECT_FALSE(handler->IsInUse(entry));
+  EXPECT_EQ(entry.error, kFileSystemErrorOther);
+  EXPECT_EQ(handler->GetLastError(), static_cast<uint32_t>(ERROR_FILENAME_EXCED_RANGE));
   EXPECT_FALSE(handler->Open(entry, kFileModeWrite, 0, kFileFlagSeekable));
   FileInfo info = {};
   EXPECT_EQ(handler->Stat(entry, info, kStatExists | kStatSize), 0u);

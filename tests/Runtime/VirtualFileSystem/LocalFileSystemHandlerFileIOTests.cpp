@@ -181,6 +181,8 @@ TEST_F(FileIOTest, SeekFollowsItsOriginAndStopsAtTheStart) {
   const Case cases[] = {
       {20, kSeekBegin, 20}, {-50, kSeekCurrent, 0}, {30, kSeekCurrent, 30}, {-10, kSeekEnd, 90},
       {7, 0, 90},           {-200, kSeekBegin, 0},
+      // Sums past the int64 range stop at its end instead of wrapping below 0.
+      {INT64_MAX, kSeekBegin, INT64_MAX}, {10, kSeekCurrent, INT64_MAX}, {INT64_MAX, kSeekEnd, INT64_MAX},
   };
   for (const Case& c : cases) {
     int64_t offset = c.offset;
