@@ -2,8 +2,9 @@
 """Checks the export table of the built kernlib against the kernel table.
 
 PE (kernlib.dll, through objdump -p): exactly the expected export names, no
-imported DLL, entry point 0, no constructor or TLS sections. ELF (the shared
-object, through objdump -T): exactly the expected names are exported.
+imported DLL, entry point 0, empty constructor and destructor lists, no TLS
+or C runtime start-up sections. ELF (the shared object, through objdump -T):
+exactly the expected names are exported.
 """
 
 import argparse
@@ -41,11 +42,40 @@ def pe_exports(objdump, path, problems):
                 break
             continue
         names.append(m.group(1))
-    sections = re.findall(r"^\s*\d+\s+(\.\S+)", run(objdump, "-h", path), re.M)
-    for section in sections:
-        if section in (".ctors", ".dtors", ".tls", ".CRT") or section.startswith(".CRT$"):
+    headers = run(objdump, "-h", path)
+    # Idx, name, size, address: objdump -t numbers the sections from Idx + 1.
+    sections = re.findall(r"^\s*(\d+)\s+(\S+)\s+[0-9a-f]+\s+([0-9a-f]+)", headers, re.M)
+    for _, section, _ in sections:
+        if section in (".tls", ".CRT") or section.startswith(".CRT$"):
             problems.append(f"has a {section} section: start-up code would be needed")
+    addresses = {int(index) + 1: int(vma, 16) for index, _, vma in sections}
+    check_start_up_lists(objdump, path, addresses, problems)
     return names
+
+
+def check_start_up_lists(objdump, path, section_addresses, problems):
+    """The linker folds .ctors and .dtors into .text, between a -1 marker and
+    a 0 terminator: a list is empty when the word after its marker is 0."""
+    symbols = {}
+    table = run(objdump, "-t", path)
+    for m in re.finditer(r"\(sec\s+(\d+)\).*\s0x([0-9a-f]+)\s+(\S+)$", table, re.M):
+        if int(m.group(1)) in section_addresses:
+            symbols[m.group(3)] = section_addresses[int(m.group(1))] + int(m.group(2), 16)
+    for name in ("__CTOR_LIST__", "__DTOR_LIST__"):
+        if name not in symbols:
+            problems.append(f"no {name} symbol to check (symbols stripped?)")
+            continue
+        start = symbols[name]
+        dump = run(objdump, "-s", f"--start-address={start:#x}", f"--stop-address={start + 16:#x}", path)
+        words = []
+        for m in re.finditer(r"^ [0-9a-f]+ ((?:[0-9a-f]{2,8} ?){1,4})", dump, re.M):
+            words += m.group(1).split()
+        data = bytes.fromhex("".join(words))
+        if len(data) != 16 or data[:8] != b"\xff" * 8:
+            problems.append(f"{name} is not a list the linker made")
+        elif data[8:] != bytes(8):
+            problems.append(f"{name} is not empty: static constructors or destructors "
+                            "would need start-up code")
 
 
 def elf_exports(objdump, path):
