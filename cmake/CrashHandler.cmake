@@ -1,7 +1,5 @@
 # KorvoCrashHandler64: the engine runtime layer (korvo_runtime), the crash
 # handler's own code (korvo_crashhandler) and the program itself.
-set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
-
 set(KORVO_HANDLER_DIR "${CMAKE_SOURCE_DIR}/PlatformDependent/Win/KorvoCrashHandler")
 
 file(GLOB_RECURSE KORVO_RUNTIME_SOURCES CONFIGURE_DEPENDS

@@ -3,6 +3,8 @@
 add_compile_options(-gdwarf-4 -Wall -Wextra)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 add_link_options(-static -Wl,--build-id)
+# Programs and DLLs side by side, as the tests load them.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
 
 # Every Windows test runs under Wine in the build tree's own prefix. The
 # fixture creates the prefix before any test and waits for its server after.

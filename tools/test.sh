@@ -18,6 +18,15 @@ ctest --test-dir build/windows -j "$jobs" --output-on-failure --timeout 300 \
   --repeat until-pass:2 || status=1
 
 if [ -f kernlib/CMakeLists.txt ]; then
+  # kernlib.dll optimised, as it ships: the same binary checks and host tests
+  # on it, without building the crash handler again.
+  cmake -S . -B build/windows-release -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DKORVO_CRASH_HANDLER=OFF
+  cmake --build build/windows-release -j "$jobs"
+  ctest --test-dir build/windows-release -j "$jobs" --output-on-failure --timeout 300 \
+    --repeat until-pass:2 || status=1
+
   for variant in asan tsan; do
     cmake -S . -B "build/linux-$variant" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE="$variant"
     cmake --build "build/linux-$variant" -j "$jobs"
