@@ -46,6 +46,7 @@ bool TryBlock(GrowingArenaAllocator& arena, int32_t blockIndex, const ArenaReque
   ArenaBlock& arenaBlock = arena.blocks[blockIndex];
   uint64_t packed = __atomic_load_n(&arenaBlock.packed, __ATOMIC_ACQUIRE);
   for (;;) {
+    // Aligned relative to the block start (see GrowingArenaAllocator.h).
     const int64_t offset = RoundUp(int64_t(ArenaBlock::UsedOffset(packed)), request.alignment);
     if (offset + request.bytes > arenaBlock.size) return false;
     const int64_t newOffset =

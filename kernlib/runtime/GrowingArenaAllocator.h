@@ -11,6 +11,11 @@ KERNLIB_ISA_BEGIN
 // Arena shared by job threads: allocations and frees are lock-free on each
 // block's packed word; only growth takes the spin lock. A block whose live
 // count returns to 0 is reused from its start. Layouts are the engine's.
+//
+// Alignment is applied to the offset within a block, so a pointer is aligned
+// only as far as its block's start is. The blocks the arena makes are
+// 16,384-aligned, as the engine makes the first one; a larger alignment holds
+// relative to the block start only.
 struct ArenaBlock {
   char* start;
   int64_t size;

@@ -46,7 +46,9 @@ inline Function EngineFunctionSlot(EngineFunction function) {
   return reinterpret_cast<Function>(gHostFunctions.slots[static_cast<int32_t>(function)]);
 }
 
-// Raises a managed exception in the engine; does not return.
+// Raises a managed exception in the engine; does not return. An engine
+// whose abort returns anyway gets an illegal-instruction trap: the kernel
+// never goes on with the container it found destroyed.
 [[noreturn]] inline void DraskAbort(const char* exceptionType, const char* message) {
   EngineFunctionSlot<DraskAbortFunction>(EngineFunction::DraskAbort)(exceptionType, message);
   __builtin_trap();

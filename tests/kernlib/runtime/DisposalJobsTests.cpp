@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -410,6 +411,21 @@ TEST_F(KERNLIB_SUITE(DisposalJobs), DestroyedContainersAbortAndChangeNothing) {
     EXPECT_THAT(host.AllocationLog(), ::testing::IsEmpty());
     EXPECT_EQ(BytesOf(job), BytesOf(before));
   }
+}
+
+void ReturningAbort(const char*, const char*) {}
+
+void DisposeOfADestroyedTextWithAnAbortThatReturns() {
+  gHostFunctions.slots[static_cast<int32_t>(EngineFunction::DraskAbort)] =
+      reinterpret_cast<uintptr_t>(&ReturningAbort);
+  BitArrayFreeJobData job = {nullptr, {4, 0}};
+  RunJob(&TextFreeJob, &job);
+}
+
+TEST_F(KERNLIB_SUITE(DisposalJobs), AnEngineAbortThatReturnsTraps) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(DisposeOfADestroyedTextWithAnAbortThatReturns(), ::testing::KilledBySignal(SIGILL),
+              "");
 }
 
 }  // namespace
