@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -133,6 +135,16 @@ TEST_F(FallbackHeader, OnlyAValidHeaderLineIsSaved) {
   const std::string other = R"({"appid":"a3","userid":"u3","machineid":"m3"})";
   WriteFallbackHeader(other + "\nrest");
   EXPECT_EQ(ReadFileText(HeaderPath()), other);
+}
+
+// Run by ctest in a process whose files can't grow past 1 KiB (ulimit -f):
+// the header's temporary file opens, and the write of a longer line fails.
+TEST_F(FallbackHeader, FailedWriteLeavesNoTemporaryFile) {
+  if (std::getenv("KORVO_FILE_SIZE_LIMITED") == nullptr) GTEST_SKIP() << "needs a file size limit";
+  const std::string line = R"({"appid":"a1","userid":")" + std::string(8192, 'u') + R"(","machineid":"m1"})";
+  WriteFallbackHeader(line + "\n{}");
+  EXPECT_FALSE(PathExists(HeaderPath() + L".tmp"));
+  EXPECT_FALSE(PathExists(HeaderPath()));
 }
 
 // The whole hand-off: a game stops its handler, which starts the upload copy
