@@ -14,6 +14,16 @@ set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine)
 add_test(NAME wine.server-exit COMMAND "${KORVO_WINE_RUN}" --wait)
 set_tests_properties(wine.server-exit PROPERTIES FIXTURES_CLEANUP wine)
 
+# Their windows open on the build tree's own X display, up before the first
+# Wine process and down after the last; screenshots stay in its folder.
+set(KORVO_VIRTUAL_DISPLAY "${CMAKE_SOURCE_DIR}/tests/support/virtual_display.py")
+set(KORVO_VIRTUAL_DISPLAY_DIR "${CMAKE_BINARY_DIR}/bin/virtual-display")
+add_test(NAME virtual_display.start COMMAND python3 "${KORVO_VIRTUAL_DISPLAY}" start "${KORVO_VIRTUAL_DISPLAY_DIR}")
+set_tests_properties(virtual_display.start PROPERTIES FIXTURES_SETUP wine TIMEOUT 60)
+set_tests_properties(wine.prefix PROPERTIES DEPENDS virtual_display.start)
+add_test(NAME virtual_display.stop COMMAND python3 "${KORVO_VIRTUAL_DISPLAY}" stop "${KORVO_VIRTUAL_DISPLAY_DIR}")
+set_tests_properties(virtual_display.stop PROPERTIES FIXTURES_CLEANUP wine DEPENDS wine.server-exit)
+
 include(${CMAKE_SOURCE_DIR}/cmake/GoogleTestSources.cmake)
 
 # korvo_add_wine_test(NAME SOURCES... LIBS...): one GoogleTest program whose

@@ -8,7 +8,7 @@ deps_dir="${KORVO_DEPS_DIR:-$HOME/.cache/korvo-deps}"
 packages=(
   cmake ninja-build python3 dpkg-dev patch
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-  wine wine64 xvfb xauth lldb-14
+  wine wine64 xvfb xauth imagemagick lldb-14
   libz-mingw-w64-dev rapidjson-dev libxxhash-dev
   googletest libgtest-dev libbenchmark-dev
   g++ clang jq gzip openssl binutils-mingw-w64-x86-64
