@@ -15,5 +15,5 @@ class ProgressDialog {
   virtual ~ProgressDialog() = default;
 };
 
-// The process-wide window. It is not built yet: it never opens.
+// The process-wide window, created on first use.
 ProgressDialog& GetProgressDialog();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -12,10 +14,14 @@
 #include "tests/support/CrashingGame.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestGame.h"
+#include "tests/support/VirtualDisplay.h"
+#include "tests/support/WindowDriver.h"
 
 namespace {
 
 constexpr uint32_t kAccessViolation = 0xC0000005;
+constexpr uint32_t kInvalidParameterExit = 0x80070057;
+constexpr int kProgressBar = 1001;
 
 std::vector<std::wstring> CrashFolders(const std::wstring& crashes) {
   std::vector<std::wstring> folders;
@@ -36,7 +42,8 @@ struct AttachedGame {
   std::wstring crashes;
 
   bool Start(const std::wstring& scenario, const std::vector<std::wstring>& handlerArguments,
-             const std::map<std::wstring, std::wstring>& handlerEnvironment = {}) {
+             const std::map<std::wstring, std::wstring>& handlerEnvironment = {},
+             const std::vector<std::vector<std::string>>& messages = {}) {
     if (!game.Start(scenario)) return false;
     handler = std::make_unique<TestGame>(game.pid());
     for (const auto& [name, value] : handlerEnvironment) handler->SetHandlerEnvironment(name, value);
@@ -44,8 +51,13 @@ struct AttachedGame {
     HandlerOptions options;
     options.recordAddress = game.recordAddress();
     options.extraArguments = handlerArguments;
-    return handler->StartHandler(options) && handler->Send({"SetCrashReportPath", StdWideToUTF8(crashes)}) &&
-           handler->Sync() && game.Trigger();
+    if (!handler->StartHandler(options) || !handler->Send({"SetCrashReportPath", StdWideToUTF8(crashes)})) {
+      return false;
+    }
+    for (const auto& message : messages) {
+      if (!handler->Send(message)) return false;
+    }
+    return handler->Sync() && game.Trigger();
   }
 };
 
@@ -146,6 +158,61 @@ TEST(CrashScenario, FatalCrashKeepsTheAttachLog) {
       EXPECT_TRUE(FolderEntries(folder.Child(L"logs")).empty());
     }
   }
+}
+
+// The bar's position once it reached `position` within the time, or the last
+// one read.
+int WaitForBarPosition(HWND window, int position) {
+  int read = -1;
+  for (DWORD waited = 0; waited < TestGame::kPatienceMs; waited += 20) {
+    read = static_cast<int>(SendDlgItemMessageW(window, kProgressBar, PBM_GETPOS, 0, 0));
+    if (read == position) break;
+    Sleep(20);
+  }
+  return read;
+}
+
+// With --wait-for-user the handler shows the crash to its end and stays
+// until the window's close button is clicked.
+void ShowAndCloseProgressWindow(AttachedGame& attached, const std::wstring& title, const wchar_t* screenshot) {
+  HWND window = WaitForWindow(title, TestGame::kPatienceMs);
+  ASSERT_NE(window, nullptr) << attached.handler->Output();
+  EXPECT_EQ(WaitForBarPosition(window, 100), 100);
+  // The game was answered while the window stays up.
+  ASSERT_TRUE(attached.game.process().Wait(TestGame::kPatienceMs));
+  EXPECT_EQ(WaitForSingleObject(attached.handler->handler().process(), 200), static_cast<DWORD>(WAIT_TIMEOUT));
+  if (screenshot != nullptr) {
+    EXPECT_FALSE(TakeScreenshot(screenshot).empty());
+  }
+  ASSERT_TRUE(ClickCloseButton(window));
+}
+
+TEST(CrashScenario, TheProgressWindowShowsTheCrashUntilTheUserClosesIt) {
+  ASSERT_TRUE(HasVirtualDisplay());
+  AttachedGame attached;
+  ASSERT_TRUE(attached.Start(L"crash", {L"--wait-for-user"}, {},
+                             {{"SetShowDialog", "true"}, {"SetAppName", ""}, {"SetInfo", "Level 3 failed to load"}}));
+  // The game's file name stands for its empty name.
+  ShowAndCloseProgressWindow(attached, L"KorvoTestGame.exe - Level 3 failed to load", L"progress-window");
+  EXPECT_EQ(attached.handler->WaitForExit(), 0u);
+  EXPECT_NE(attached.handler->Output().find("KorvoCrashHandler: Crash handling completed successfully\n"),
+            std::string::npos);
+}
+
+TEST(CrashScenario, AnOverlongInfoTextIsCutInTheTitle) {
+  ASSERT_TRUE(HasVirtualDisplay());
+  AttachedGame attached;
+  const std::string info(600, 'i');
+  ASSERT_TRUE(attached.Start(L"crash", {L"--wait-for-user"}, {},
+                             {{"SetShowDialog", "true"}, {"SetAppName", "Demo"}, {"SetInfo", info}}));
+  // 511 characters and the terminating null fill the title.
+  ShowAndCloseProgressWindow(attached, L"Demo - " + std::wstring(504, L'i'), nullptr);
+  const uint32_t exitCode = attached.handler->WaitForExit();
+  EXPECT_NE(exitCode, kInvalidParameterExit);
+  EXPECT_EQ(exitCode, 0u) << attached.handler->Output();
+  const std::vector<std::wstring> folders = CrashFolders(attached.crashes);
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_TRUE(PathExists(folders[0] + L"\\crash.dmp"));
 }
 
 }  // namespace
