@@ -26,12 +26,13 @@ import gzip
 import http.server
 import json
 import os
-import signal
 import socket
 import ssl
 import subprocess
 import sys
 import threading
+
+import service_daemon
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -171,45 +172,14 @@ def serve(folder, on_ready):
     plain.serve_forever()
 
 
-def stop(folder):
-    try:
-        with open(os.path.join(folder, "pid")) as f:
-            os.kill(int(f.read()), signal.SIGTERM)
-    except (OSError, ValueError):
-        pass
-    for name in ("pid", "ports.txt"):
-        try:
-            os.remove(os.path.join(folder, name))
-        except OSError:
-            pass
-
-
-def start(folder):
-    stop(folder)
-    os.makedirs(folder, exist_ok=True)
-    ready_read, ready_write = os.pipe()
-    if os.fork() == 0:
-        # The daemon: its own session, no terminal, and the pipe closed once
-        # it listens (or when it dies), which lets the parent return.
-        os.setsid()
-        os.close(ready_read)
-        devnull = os.open(os.devnull, os.O_RDWR)
-        for descriptor in (0, 1, 2):
-            os.dup2(devnull, descriptor)
-        try:
-            serve(folder, lambda: os.close(ready_write))
-        finally:
-            os._exit(1)
-    os.close(ready_write)
-    os.read(ready_read, 1)
-    if not os.path.exists(os.path.join(folder, "ports.txt")):
-        sys.exit("http_receiver: could not start")
-
-
 def main():
     if len(sys.argv) != 3 or sys.argv[1] not in ("start", "stop"):
         sys.exit(__doc__)
-    (start if sys.argv[1] == "start" else stop)(os.path.abspath(sys.argv[2]))
+    folder = os.path.abspath(sys.argv[2])
+    if sys.argv[1] == "start":
+        service_daemon.start(folder, serve, "ports.txt", "http_receiver")
+    else:
+        service_daemon.stop(folder, ("ports.txt",))
 
 
 if __name__ == "__main__":
