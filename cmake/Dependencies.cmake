@@ -21,12 +21,21 @@ find_library(KORVO_ZLIB NAMES libz.a z REQUIRED)
 add_library(korvo_zlib INTERFACE)
 target_link_libraries(korvo_zlib INTERFACE "${KORVO_ZLIB}")
 
-file(GLOB KORVO_MBEDTLS_DIR LIST_DIRECTORIES true "${KORVO_DEPS_DIR}/mbedtls-*")
-list(FILTER KORVO_MBEDTLS_DIR INCLUDE REGEX "/mbedtls-3\\.[^/]*$")
-list(GET KORVO_MBEDTLS_DIR 0 KORVO_MBEDTLS_DIR)
-if(NOT EXISTS "${KORVO_MBEDTLS_DIR}/library/md5.c")
-  message(FATAL_ERROR "Mbed TLS sources not found in ${KORVO_DEPS_DIR}: run tools/setup.sh")
-endif()
+# korvo_find_source_package(VAR NAME VERSION-REGEX MARKER): the folder that
+# tools/setup.sh unpacked NAME's matching source package into.
+function(korvo_find_source_package var name version marker)
+  file(GLOB dirs LIST_DIRECTORIES true "${KORVO_DEPS_DIR}/${name}-*")
+  list(FILTER dirs INCLUDE REGEX "/${name}-${version}[^/]*$")
+  foreach(dir IN LISTS dirs)
+    if(EXISTS "${dir}/${marker}")
+      set(${var} "${dir}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "${name} sources not found in ${KORVO_DEPS_DIR}: run tools/setup.sh")
+endfunction()
+
+korvo_find_source_package(KORVO_MBEDTLS_DIR mbedtls "3\\." library/md5.c)
 # Only the digests are needed.
 add_library(korvo_mbedtls STATIC
   "${KORVO_MBEDTLS_DIR}/library/md5.c"
@@ -38,12 +47,7 @@ target_compile_options(korvo_mbedtls PRIVATE -w)
 # mimalloc: linked and started by its own constructor, its operating-system
 # memory routed through the runtime's page functions by one patch to its
 # platform layer. The patched copy lives in the build tree.
-file(GLOB KORVO_MIMALLOC_DIR LIST_DIRECTORIES true "${KORVO_DEPS_DIR}/mimalloc-*")
-list(FILTER KORVO_MIMALLOC_DIR INCLUDE REGEX "/mimalloc-[0-9][^/]*$")
-list(GET KORVO_MIMALLOC_DIR 0 KORVO_MIMALLOC_DIR)
-if(NOT EXISTS "${KORVO_MIMALLOC_DIR}/src/static.c")
-  message(FATAL_ERROR "mimalloc sources not found in ${KORVO_DEPS_DIR}: run tools/setup.sh")
-endif()
+korvo_find_source_package(KORVO_MIMALLOC_DIR mimalloc "[0-9]" src/static.c)
 set(KORVO_MIMALLOC_PATCH "${CMAKE_SOURCE_DIR}/cmake/mimalloc-os-memory.patch")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KORVO_MIMALLOC_PATCH}")
 set(KORVO_MIMALLOC_SRC "${CMAKE_BINARY_DIR}/mimalloc")
