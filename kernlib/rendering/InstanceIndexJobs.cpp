@@ -39,9 +39,9 @@ void LookupInstanceIndicesJob(void* jobData, void*, void*, JobRangeRecord* range
   int32_t end = 0;
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
     for (int32_t r = begin; r < end; ++r) {
-      const IdLookupRange& range = data.ranges[r];
+      const ListRange& range = data.ranges[r];
       const auto* ids = static_cast<const uint64_t*>(data.idLists[range.list].pointer) + range.firstElement;
-      int32_t* out = data.instanceIndexes + range.firstOutput;
+      int32_t* out = data.instanceIndexes + range.firstEntry;
       int32_t misses = 0;
       for (int32_t i = 0; i < range.count; ++i) {
         const int32_t entry = empty ? -1 : UnsafeConcurrentHashTable::Find<GoldenKey64>(&map, ids[i]);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "kernlib/rendering/InstanceDataStore.h"
+#include "kernlib/rendering/ListRange.h"
 #include "kernlib/runtime/UnsafeArrayList.h"
 #include "kernlib/runtime/UnsafeConcurrentHashTable.h"
 #include "kernlib/runtime/frame/Isa.h"
@@ -32,16 +33,8 @@ static_assert(offsetof(HandlesToGlobalIndicesData, packedIndexes) == 536, "engin
 void HandlesToGlobalIndicesJob(void* jobData, void* auxiliary, void* unused, JobRangeRecord* ranges,
                                int32_t jobIndex);
 
-// A run of ids of one list to look up.
-struct IdLookupRange {
-  int32_t list;
-  int32_t firstElement;
-  int32_t firstOutput;
-  int32_t count;
-};
-
 struct LookupInstanceIndicesData {
-  const IdLookupRange* ranges;              // 0
+  const ListRange* ranges;                  // 0: firstEntry is the first output
   uint64_t unread8;
   const UnsafeConcurrentHashTable* idMap;   // 16: 64-bit id -> int32 instance index
   uint64_t unread24;

@@ -85,7 +85,7 @@ TEST_F(InstanceKernelsDifferential, AssignReleaseAndIndexJobs) {
     layout::UnsafeArrayList mixedIndexList = ListOf(mixed);
     assign(3, &mixedLists, &mixedTypeList, allocators.Record(), &store.Store(), &mixedIndexList, &idMap);
 
-    layout::IdLookupRange ranges[] = {{0, 0, 0, 150}, {0, 150, 150, 150}};
+    kernlib::ListRange ranges[] = {{0, 0, 0, 150}, {0, 150, 150, 150}};
     std::vector<int32_t> found(300, 0);
     int32_t misses = 0;
     layout::LookupInstanceIndicesData lookupData = {};

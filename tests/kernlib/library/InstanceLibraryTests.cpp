@@ -66,7 +66,7 @@ TEST_F(InstanceLibrary, InstancesAreCreatedLookedUpPackedAndReleasedThroughTheEx
   release(&releaseList, allocators.Record(), &store.Store(), &table);
   EXPECT_EQ(store.SlotCount(), 36);
 
-  layout::IdLookupRange range = {0, 0, 0, 40};
+  kernlib::ListRange range = {0, 0, 0, 40};
   std::vector<int32_t> found(40, 0);
   int32_t misses = 0;
   layout::LookupInstanceIndicesData lookupData = {};

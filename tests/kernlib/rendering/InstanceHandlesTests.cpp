@@ -401,7 +401,7 @@ TEST_F(KERNLIB_SUITE(InstanceIndexJobs), IdLookupsOnOneAndManyThreadsCountTheirM
   }
   std::vector<UnsafeArrayList> headers;
   for (auto& list : lists) headers.push_back({list.data(), int32_t(list.size()), int32_t(list.size()), {1, 0}, 0});
-  std::vector<IdLookupRange> ranges;
+  std::vector<ListRange> ranges;
   int32_t output = 0;
   for (int32_t l = 0; l < 3; ++l) {
     for (int32_t first = 0; first < 150;) {
@@ -413,7 +413,7 @@ TEST_F(KERNLIB_SUITE(InstanceIndexJobs), IdLookupsOnOneAndManyThreadsCountTheirM
   }
   std::vector<int32_t> expected;
   int32_t expectedMisses = 0;
-  for (const IdLookupRange& range : ranges) {
+  for (const ListRange& range : ranges) {
     for (int32_t i = 0; i < range.count; ++i) {
       auto found = world.ids.find(lists[range.list][range.firstElement + i]);
       expected.push_back(found == world.ids.end() ? -1 : found->second);

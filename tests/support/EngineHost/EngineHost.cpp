@@ -24,6 +24,9 @@ const char* const kWorkStealingRange = "Korvo.Jobs.LowLevel.Unsafe.JobsUtility::
 const char* const kMalloc = "Korvo.Collections.LowLevel.Unsafe.UnsafeUtility::Malloc";
 const char* const kMemCpyReplicate = "Korvo.Collections.LowLevel.Unsafe.UnsafeUtility::MemCpyReplicate";
 const char* const kGraphicsDeviceType = "KorvoEngine.SystemInfo::GetGraphicsDeviceType";
+const char* const kClassifyMaterials = "KorvoEngine.Rendering.GPUDrivenProcessor::ClassifyMaterials_Injected";
+const char* const kInterpolateLightProbes =
+    "KorvoEngine.LightProbesQuery::CalculateInterpolatedLightAndOcclusionProbes";
 
 // Engine functions of the rendering kernels that no test has provided yet:
 // a call records an error and unwinds like an abort.
@@ -66,9 +69,9 @@ const std::vector<std::string>& EngineHost::EngineFunctionNames() {
       "KorvoEngine.Matrix4x4::GetRotation_Injected",
       kMalloc,
       "KorvoEngine.Rendering.BatchRendererGroup::OcclusionTestAABB_Injected",
-      "KorvoEngine.Rendering.GPUDrivenProcessor::ClassifyMaterials_Injected",
+      kClassifyMaterials,
       kMemCpyReplicate,
-      "KorvoEngine.LightProbesQuery::CalculateInterpolatedLightAndOcclusionProbes",
+      kInterpolateLightProbes,
       kGraphicsDeviceType,
   };
   return names;
@@ -90,8 +93,10 @@ EngineHost::EngineHost() : previous_(gActiveHost) {
       {kMalloc, reinterpret_cast<uintptr_t>(&Malloc)},
       {kMemCpyReplicate, reinterpret_cast<uintptr_t>(&MemCpyReplicate)},
       {kGraphicsDeviceType, reinterpret_cast<uintptr_t>(&GetGraphicsDeviceType)},
+      {kClassifyMaterials, reinterpret_cast<uintptr_t>(&ClassifyMaterials)},
+      {kInterpolateLightProbes, reinterpret_cast<uintptr_t>(&InterpolateLightProbes)},
   };
-  AddUnprovided(std::integer_sequence<int, 6, 7, 8, 9, 10, 11, 12, 14, 15, 17>());
+  AddUnprovided(std::integer_sequence<int, 6, 7, 8, 9, 10, 11, 12, 14>());
   gActiveHost = this;
 }
 
@@ -351,6 +356,71 @@ void* EngineHost::Malloc(int64_t size, int32_t alignment, int32_t allocator) {
 void EngineHost::MemCpyReplicate(void* destination, const void* source, int32_t size, int32_t count) {
   auto* out = static_cast<unsigned char*>(destination);
   for (int32_t i = 0; i < count; ++i) std::memcpy(out + static_cast<size_t>(i) * size, source, size);
+}
+
+void EngineHost::SetMaterialClassifier(std::function<bool(uint64_t)> placesFirst, int32_t countBias) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  placesFirst_ = std::move(placesFirst);
+  classifyCountBias_ = countBias;
+}
+
+std::vector<std::vector<uint64_t>> EngineHost::ClassifyCalls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return classifyCalls_;
+}
+
+int32_t EngineHost::ClassifiedValue(uint64_t material) { return int32_t(uint32_t(material ^ material >> 32)); }
+
+int32_t EngineHost::ClassifyMaterials(const BufferArgument* known, BufferArgument* first, BufferArgument* second,
+                                      BufferArgument* values) {
+  EngineHost& host = Active();
+  std::lock_guard<std::mutex> lock(host.mutex_);
+  const auto* materials = static_cast<const uint64_t*>(known->pointer);
+  host.classifyCalls_.emplace_back(materials, materials + known->length);
+  int32_t placed = 0;
+  int32_t others = 0;
+  for (int32_t k = 0; k < known->length; ++k) {
+    if (host.placesFirst_ && host.placesFirst_(materials[k])) {
+      if (placed >= first->length) {
+        host.errors_.push_back("ClassifyMaterials_Injected: first output too short");
+      } else {
+        static_cast<uint64_t*>(first->pointer)[placed++] = materials[k];
+      }
+    } else if (others >= second->length || others >= values->length) {
+      host.errors_.push_back("ClassifyMaterials_Injected: second output too short");
+    } else {
+      static_cast<uint64_t*>(second->pointer)[others] = materials[k];
+      static_cast<int32_t*>(values->pointer)[others++] = ClassifiedValue(materials[k]);
+    }
+  }
+  return placed + host.classifyCountBias_;
+}
+
+void EngineHost::ProbeValuesAt(const float* position, float* coefficients, float* occlusion) {
+  for (int k = 0; k < kProbeCoefficients; ++k) {
+    coefficients[k] = position[0] * float(k + 1) + position[1] * 0.5f - position[2] * float(k % 3);
+  }
+  for (int k = 0; k < 4; ++k) occlusion[k] = position[k % 3] + float(k);
+}
+
+void EngineHost::InterpolateLightProbes(void* context, const float* positions, int32_t* hints, float* coefficients,
+                                        float* occlusion, int32_t count) {
+  EngineHost& host = Active();
+  {
+    std::lock_guard<std::mutex> lock(host.mutex_);
+    host.probeCalls_.push_back({context, positions, hints, coefficients, occlusion, count});
+  }
+  for (int32_t q = 0; q < count; ++q) {
+    ProbeValuesAt(positions + 3 * q, coefficients + kProbeCoefficients * q, occlusion + 4 * q);
+    hints[q] = ProbeHintAt(positions + 3 * q);
+  }
+}
+
+int32_t EngineHost::ProbeHintAt(const float* position) { return int32_t(position[0]) * 7 + 1; }
+
+std::vector<EngineHost::ProbeCall> EngineHost::ProbeCalls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return probeCalls_;
 }
 
 int32_t EngineHost::GetGraphicsDeviceType() {

@@ -111,6 +111,37 @@ class EngineHost {
   int32_t ThreadIndexCount() const;
   void SetGraphicsDeviceType(int32_t type);
 
+  // ClassifyMaterials_Injected: each known material for which `placesFirst`
+  // holds goes to the first output, every other to the second with
+  // ClassifiedValue(material) beside it in the values; the answer is the
+  // first output's count plus `countBias` (an engine that over-reports).
+  // Without a classifier every material goes to the second output.
+  void SetMaterialClassifier(std::function<bool(uint64_t)> placesFirst, int32_t countBias = 0);
+  static int32_t ClassifiedValue(uint64_t material);
+  // The known materials of each call.
+  std::vector<std::vector<uint64_t>> ClassifyCalls() const;
+  // The engine's {pointer, length} buffer argument.
+  struct BufferArgument {
+    void* pointer;
+    int32_t length;
+    int32_t unread;
+  };
+
+  // CalculateInterpolatedLightAndOcclusionProbes: every query of a call gets
+  // ProbeValuesAt and ProbeHintAt of its position.
+  static constexpr int kProbeCoefficients = 27;
+  static void ProbeValuesAt(const float* position, float* coefficients, float* occlusion);
+  static int32_t ProbeHintAt(const float* position);
+  struct ProbeCall {
+    void* context;
+    const float* positions;
+    int32_t* hints;
+    float* coefficients;
+    float* occlusion;
+    int32_t count;
+  };
+  std::vector<ProbeCall> ProbeCalls() const;
+
  private:
   struct Block {
     int64_t size;
@@ -131,6 +162,10 @@ class EngineHost {
   static void MemCpyReplicate(void* destination, const void* source, int32_t size,
                               int32_t count);
   static int32_t GetGraphicsDeviceType();
+  static int32_t ClassifyMaterials(const BufferArgument* known, BufferArgument* first, BufferArgument* second,
+                                   BufferArgument* values);
+  static void InterpolateLightProbes(void* context, const float* positions, int32_t* hints, float* coefficients,
+                                     float* occlusion, int32_t count);
 
   template <int... kIndexes>
   void AddUnprovided(std::integer_sequence<int, kIndexes...>);
@@ -156,6 +191,10 @@ class EngineHost {
   int64_t allocationsUntilFailure_ = -1;
   int32_t threadIndexCount_ = 16;
   int32_t graphicsDeviceType_ = 2;
+  std::function<bool(uint64_t)> placesFirst_;
+  int32_t classifyCountBias_ = 0;
+  std::vector<std::vector<uint64_t>> classifyCalls_;
+  std::vector<ProbeCall> probeCalls_;
   EngineHost* previous_;
 };
 
