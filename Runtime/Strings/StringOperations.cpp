@@ -63,6 +63,18 @@ void HexStringToBytes(StringView text, uint8_t out[8]) {
   for (size_t i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(digit(2 * i) << 4 | digit(2 * i + 1));
 }
 
+EngineString BytesToHexString(const uint8_t* bytes, size_t count) {
+  static const char kDigits[] = "0123456789abcdef";
+  EngineString text(kMemGeneral);
+  char* out = text.Reserve(2 * count);
+  for (size_t i = 0; i < count; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0xF];
+  }
+  text.Resize(2 * count);
+  return text;
+}
+
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) { ReplaceAllIn(text, from, to); }
 
 void ReplaceAll(std::wstring& text, std::wstring_view from, std::wstring_view to) { ReplaceAllIn(text, from, to); }

@@ -26,6 +26,9 @@ int32_t StringToInt(StringView text);
 // and the digits missing past the text's end, count as 0.
 void HexStringToBytes(StringView text, uint8_t out[8]);
 
+// Two lower-case hex digits per byte, high nibble first (kMemGeneral).
+EngineString BytesToHexString(const uint8_t* bytes, size_t count);
+
 // Replaces every occurrence of from; text inserted by a replacement is never
 // searched again. An empty from changes nothing.
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to);

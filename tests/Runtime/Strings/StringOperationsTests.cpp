@@ -122,6 +122,20 @@ TEST(StringOperations, HexStringToBytes) {
   }
 }
 
+TEST(StringOperations, BytesToHexString) {
+  const uint8_t bytes[] = {0x00, 0x0F, 0xA5, 0xFF, 0x10};
+  EXPECT_EQ(BytesToHexString(bytes, sizeof(bytes)).ToStd(), "000fa5ff10");
+  EXPECT_EQ(BytesToHexString(bytes, 0).ToStd(), "");
+  // Longer than a string holds inline.
+  uint8_t many[40];
+  std::string expected;
+  for (uint8_t& b : many) {
+    b = 0xAB;
+    expected += "ab";
+  }
+  EXPECT_EQ(BytesToHexString(many, sizeof(many)).ToStd(), expected);
+}
+
 TEST(StringOperations, StandardReplaceAllNeverRescansInsertedText) {
   struct Case {
     std::string text;

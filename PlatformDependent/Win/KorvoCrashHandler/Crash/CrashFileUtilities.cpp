@@ -139,13 +139,28 @@ bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes) {
   return ReadOpenFile(file.get(), bytes);
 }
 
-bool WriteWholeFile(const std::wstring& path, const EngineString& text) {
+int CreateParentFolders(const std::wstring& path) {
   const std::wstring folder = StripLastPathComponent(path);
-  if (!folder.empty()) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_WRITE_THROUGH, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
-  return ok && written == text.size();
+  return folder.empty() ? ERROR_SUCCESS : SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+}
+
+bool WriteAllBytes(HANDLE file, const void* data, size_t size, size_t* written) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < size) {
+    const size_t left = size - done;
+    const DWORD piece = left > MAXDWORD ? MAXDWORD : static_cast<DWORD>(left);
+    DWORD wrote = 0;
+    ok = WriteFile(file, bytes + done, piece, &wrote, nullptr) && wrote > 0;
+    done += wrote;
+  }
+  if (written) *written = done;
+  return ok;
+}
+
+bool WriteWholeFile(const std::wstring& path, const EngineString& text) {
+  CreateParentFolders(path);
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_WRITE_THROUGH, nullptr));
+  return file.valid() && WriteAllBytes(file.get(), text.data(), text.size());
 }

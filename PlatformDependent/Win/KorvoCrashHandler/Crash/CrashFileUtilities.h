@@ -44,5 +44,14 @@ bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes);
 // The same for a file already open for reading, from its start.
 bool ReadOpenFile(void* file, std::vector<uint8_t>& bytes);
 
+// Creates the folder of `path` with every missing parent: the result of
+// SHCreateDirectoryExW (ERROR_ALREADY_EXISTS for an existing folder), or
+// ERROR_SUCCESS for a path without a folder.
+int CreateParentFolders(const std::wstring& path);
+
+// Writes every byte at the file's position. False when a write fails or
+// writes nothing; `written` then says how many bytes went out.
+bool WriteAllBytes(void* file, const void* data, size_t size, size_t* written = nullptr);
+
 // Creates the file's folder first; overwrites an existing file.
 bool WriteWholeFile(const std::wstring& path, const EngineString& text);

@@ -1,6 +1,9 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/StackHash.h"
 
+#include <string>
+
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/Sha256.h"
+#include "Runtime/Strings/StringOperations.h"
 
 namespace {
 
@@ -30,11 +33,6 @@ EngineString ComputeStackHash(const CrashReport& report) {
   }
   const Sha256::Digest digest = sha.Finish();
 
-  char text[2 * Sha256::kDigestBytes];
-  static const char kDigits[] = "0123456789abcdef";
-  for (size_t i = 0; i < digest.size(); ++i) {
-    text[2 * i] = framesCounted ? kDigits[digest[i] >> 4] : '0';
-    text[2 * i + 1] = framesCounted ? kDigits[digest[i] & 0xF] : '0';
-  }
-  return EngineString(text, sizeof(text), kMemGeneral);
+  if (framesCounted == 0) return EngineString(std::string(2 * Sha256::kDigestBytes, '0'), kMemGeneral);
+  return BytesToHexString(digest.data(), digest.size());
 }

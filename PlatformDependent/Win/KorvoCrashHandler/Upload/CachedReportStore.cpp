@@ -1,8 +1,6 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/CachedReportStore.h"
 
 #include <windows.h>
-// After windows.h, which it needs.
-#include <shlobj.h>
 
 #include <cstring>
 
@@ -35,24 +33,13 @@ std::wstring FindCrashReportsRoot() {
   return ResolveCrashReportsRootFromShell(GetTempDir());
 }
 
-bool WriteAll(HANDLE file, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const DWORD piece = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!WriteFile(file, data, piece, &written, nullptr) || written == 0) return false;
-    data += written;
-    size -= written;
-  }
-  return true;
-}
-
 // Creates `path` and writes `data` whole. A file it created but could not
 // fill is deleted again.
 bool WriteNewFile(const std::wstring& path, DWORD disposition, const uint8_t* data, size_t size) {
   FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_FLAG_WRITE_THROUGH,
                               nullptr));
   if (!file.valid()) return false;
-  if (WriteAll(file.get(), data, size)) return true;
+  if (WriteAllBytes(file.get(), data, size)) return true;
   const DWORD error = GetLastError();
   file.Close();
   DeleteFileW(path.c_str());
@@ -137,7 +124,7 @@ CrashReportStatus WriteCachedReport(const std::vector<uint8_t>& bytes, const std
   std::memcpy(meta + kDigestOffset, digest, sizeof(digest));
   std::memcpy(meta + kProjectIdOffset, projectId.data(), projectId.length());
 
-  SHCreateDirectoryExW(nullptr, StripLastPathComponent(reportPath).c_str(), nullptr);
+  CreateParentFolders(reportPath);
   // CREATE_NEW: a report of the same name is another crash's, never ours to
   // replace.
   if (!WriteNewFile(reportPath, CREATE_NEW, bytes.data(), bytes.size())) {
