@@ -49,6 +49,12 @@ set(KORVO_EVENTS_URL "https://crash-metrics.invalid/v1/events" CACHE STRING "Cra
 set_property(SOURCE "${KORVO_HANDLER_DIR}/Upload/UploadSettings.cpp" APPEND PROPERTY COMPILE_DEFINITIONS
   "KORVO_REPORTS_BASE_URL=\"${KORVO_REPORTS_BASE_URL}\"" "KORVO_EVENTS_URL=\"${KORVO_EVENTS_URL}\"")
 
+# The salt of the identifiers that the crash-metrics details hash. Every
+# identifier of one build is hashed with the same value.
+set(KORVO_IDENTIFIER_HASH_SALT "5f0e9a3d71c4b82e6a0d4f93c17e2b58" CACHE STRING "Salt of hashed crash-details identifiers")
+set_property(SOURCE "${KORVO_HANDLER_DIR}/Report/HashContext.cpp" APPEND PROPERTY COMPILE_DEFINITIONS
+  "KORVO_IDENTIFIER_HASH_SALT=\"${KORVO_IDENTIFIER_HASH_SALT}\"")
+
 # The tests and the demo point the handler at their own report folder and
 # receiver through environment variables (Upload/TestOverride.h). Only a
 # build with this option reads them; the handler tests need it.

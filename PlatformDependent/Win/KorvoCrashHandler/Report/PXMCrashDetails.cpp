@@ -2,6 +2,12 @@
 
 #include <windows.h>
 
+#include <utility>
+
+#include "PlatformDependent/Win/KorvoCrashHandler/EnvironmentVariable.h"
+#include "Runtime/Logging/ConsolePrint.h"
+#include "Runtime/Strings/StringConversions.h"
+
 namespace {
 
 // Between 1601-01-01 and 1970-01-01, in 100-nanosecond units.
@@ -9,14 +15,19 @@ constexpr uint64_t kUnixEpochInFileTime = 116444736000000000ull;
 
 }  // namespace
 
+StringView GetModuleKey(const CallstackEntry& entry) {
+  for (const char* key : {entry.pdbId, entry.managedImagePath, entry.moduleName}) {
+    if (key[0] != '\0') return StringView(key);
+  }
+  return StringView();
+}
+
 void PXMCrashDetails::InitializeDetails() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
   details_.timestamp = (ticks - kUnixEpochInFileTime) / 10000;
-  char jobId[256];
-  const DWORD length = GetEnvironmentVariableA("KENDRY_JOB_ID", jobId, sizeof(jobId));
-  if (length > 0 && length < sizeof(jobId)) details_.ci_job_id.Assign(jobId, length);
+  details_.ci.job_id.Assign(StringView(StdWideToUTF8(GetEnvironmentVariableText(L"KENDRY_JOB_ID"))));
 }
 
 void PXMCrashDetails::SetExceptionInfo(const CrashDataBlock& record) {
@@ -25,13 +36,39 @@ void PXMCrashDetails::SetExceptionInfo(const CrashDataBlock& record) {
   thread.thread_id = record.threadId;
   thread.exception_code = static_cast<uint32_t>(record.exceptionRecord.ExceptionCode);
   thread.exception_address = reinterpret_cast<uint64_t>(record.exceptionRecord.ExceptionAddress);
-  details_.hashedThreads.push_back(thread);
-  details_.plainThreads.push_back(thread);
+  details_.hashedThreads.PushBack(thread);
+  details_.plainThreads.PushBack(thread);
 }
 
 void PXMCrashDetails::AddError(const std::string& tag) {
-  if (details_.errors.size() >= kMaxCrashErrors) details_.errors.erase(details_.errors.begin());
-  details_.errors.emplace_back(tag, kMemCrashDetails);
+  // A record read back from a file may hold more than it should.
+  while (details_.errors.size() >= kMaxCrashErrors) {
+    for (size_t i = 1; i < details_.errors.size(); ++i) details_.errors[i - 1] = std::move(details_.errors[i]);
+    details_.errors.PopBack();
+  }
+  details_.errors.PushBack(EngineString(tag, kMemCrashDetails));
 }
 
-void PXMCrashDetails::ReadDeviceInfo(const std::string&) {}
+void PXMCrashDetails::ReadDeviceInfo(const std::string& json) { ::ReadDeviceInfo(json.c_str(), details_.device_info); }
+
+void PXMCrashDetails::OnCallstackEntry(uint32_t type, CallstackEntry& entry) {
+  // Frames belong to the crashing thread's record, made before the walk.
+  if (!isCrashing_ || type == kEndMarker || details_.hashedThreads.empty()) return;
+  const StringView key = GetModuleKey(entry);
+  if (key.empty()) {
+    ConsolePrintf("WARNING: PXMCrashDetails::OnCallstackEntry: No valid key for entry: %p\n",
+                  reinterpret_cast<void*>(entry.imageBase));
+    return;
+  }
+  const EngineString keyText(key, kMemCrashDetails);
+  uint32_t moduleIndex = static_cast<uint32_t>(details_.hashedModules.size());
+  const auto [bucket, inserted] = moduleIndexByKey_.Insert(keyText, moduleIndex);
+  if (inserted) {
+    details_.hashedModules.PushBack(BuildModuleRecord(entry, &Hashing(), moduleIndex));
+    details_.plainModules.PushBack(BuildModuleRecord(entry, nullptr, moduleIndex));
+  } else {
+    moduleIndex = bucket->value;
+  }
+  details_.hashedThreads[0].stacktrace.PushBack(BuildFrameRecord(entry, moduleIndex, &Hashing()));
+  details_.plainThreads[0].stacktrace.PushBack(BuildFrameRecord(entry, moduleIndex, nullptr));
+}

@@ -2,8 +2,12 @@
 
 #include <cmath>
 
+#include "Modules/JSONSerialize/Public/JSONWrite.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashProcessingStage.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/FileHandle.h"
 #include "Runtime/Logging/ConsolePrint.h"
+#include "Runtime/Strings/StringConversions.h"
 
 namespace {
 
@@ -17,6 +21,40 @@ uint32_t Milliseconds(int64_t ticks, int64_t frequency) {
   return static_cast<uint32_t>(std::lround(static_cast<double>(ticks) / static_cast<double>(frequency) * 1000.0));
 }
 
+JSONValue* FindObjectMember(JSONValue& object, const char* name) {
+  const auto member = object.FindMember(name);
+  return member != object.MemberEnd() && member->value.IsObject() ? &member->value : nullptr;
+}
+
+// The member whose value the crash details replace: msg.eventData.value of an
+// event whose msg.eventData.key is "CrashDetails"; null for any other event.
+JSONValue* FindDetailsValue(JSONValue& event) {
+  JSONValue* msg = FindObjectMember(event, "msg");
+  JSONValue* eventData = msg ? FindObjectMember(*msg, "eventData") : nullptr;
+  if (eventData == nullptr) return nullptr;
+  const auto key = eventData->FindMember("key");
+  if (key == eventData->MemberEnd() || !key->value.IsString() || key->value != "CrashDetails") return nullptr;
+  const auto value = eventData->FindMember("value");
+  return value == eventData->MemberEnd() ? nullptr : &value->value;
+}
+
+enum class NewFileResult { kWritten, kNotCreated, kNotWritten };
+
+// Creates or truncates `path` and writes `text` whole; `error` holds the
+// system error of a failure.
+NewFileResult WriteNewFile(const std::wstring& path, const EngineString& text, DWORD* error) {
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    *error = GetLastError();
+    return NewFileResult::kNotCreated;
+  }
+  if (!WriteAllBytes(file.get(), text.data(), text.size())) {
+    *error = GetLastError();
+    return NewFileResult::kNotWritten;
+  }
+  return NewFileResult::kWritten;
+}
+
 }  // namespace
 
 PXMReportWriter::PXMReportWriter(const CrashHandlerConfig& config) : config_(config) {
@@ -25,9 +63,105 @@ PXMReportWriter::PXMReportWriter(const CrashHandlerConfig& config) : config_(con
   start_ = last_ = ReadCounter();
 }
 
-bool PXMReportWriter::CreateAndPrepareCrashFile() { return false; }
+bool PXMReportWriter::CreateAndPrepareCrashFile() {
+  const std::string& event = config_.crashEventString;
+  if (event.empty()) {
+    ConsolePrintf("CreateAndPrepareCrashFile: No crash event string received from editor\n");
+    return false;
+  }
+  if (config_.pxmCrashFilePath.empty()) {
+    ConsolePrintf("CreateAndPrepareCrashFile: No crash file path configured\n");
+    return false;
+  }
+  const size_t newline = event.find('\n');
+  if (newline == std::string::npos) {
+    ConsolePrintf("CreateAndPrepareCrashFile: No newline separator in crash event string\n");
+    return false;
+  }
+  headerLine_.Assign(event.data(), newline);
+  const size_t body = event.find('{', newline + 1);
+  if (body == std::string::npos) {
+    ConsolePrintf("CreateAndPrepareCrashFile: No JSON object after newline in crash event string\n");
+    return false;
+  }
+  eventDocument_.Parse(event.data() + body, event.size() - body);
+  if (eventDocument_.HasParseError() || !eventDocument_.IsObject()) {
+    ConsolePrintf("CreateAndPrepareCrashFile: Failed to parse event body JSON (error %u at offset %zu)\n",
+                  static_cast<unsigned>(eventDocument_.GetParseError()), eventDocument_.GetErrorOffset());
+    return false;
+  }
+  if (FindDetailsValue(eventDocument_) == nullptr) return false;
 
-void PXMReportWriter::UpdateCrashDetails(CrashDetailsData&) {}
+  const std::wstring path = StdUTF8ToWide(config_.pxmCrashFilePath);
+  CreateParentFolders(path);
+  file_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
+  if (file_ == INVALID_HANDLE_VALUE) {
+    ConsolePrintf("CreateAndPrepareCrashFile: Failed to create file \"%s\" (error %lu)\n",
+                  config_.pxmCrashFilePath.c_str(), GetLastError());
+    return false;
+  }
+  created_ = true;
+  WriteCrashFile();
+  return true;
+}
+
+void PXMReportWriter::WriteCrashFile() {
+  if (!created_) return;
+  EngineString json(kMemCrashDetails);
+  JSONWrite(eventDocument_, kMemCrashDetails).OutputToString(json);
+  EngineString text(headerLine_, kMemCrashDetails);
+  text.PushBack('\n');
+  text.Append(json.view());
+
+  const char* path = config_.pxmCrashFilePath.c_str();
+  if (SetFilePointer(file_, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+    ConsolePrintf("Failed to set file pointer to beginning for \"%s\" (error %lu)\n", path, GetLastError());
+    return;
+  }
+  size_t written = 0;
+  if (!WriteAllBytes(file_, text.data(), text.size(), &written)) {
+    ConsolePrintf("Failed to write JSON to \"%s\" (WriteFile failed, error %lu, bytesWritten %lu, expected %lu)\n",
+                  path, GetLastError(), static_cast<unsigned long>(written), static_cast<unsigned long>(text.size()));
+    return;
+  }
+  if (!SetEndOfFile(file_)) {
+    ConsolePrintf("Failed to truncate file \"%s\" after write (SetEndOfFile failed, error %lu)\n", path,
+                  GetLastError());
+  }
+  if (!FlushFileBuffers(file_)) {
+    ConsolePrintf("Failed to flush file buffers for \"%s\" (FlushFileBuffers failed, error %lu)\n", path,
+                  GetLastError());
+  }
+  WriteBackupFile(text);
+}
+
+bool PXMReportWriter::WriteBackupFile(const EngineString& text) {
+  if (backupPath_.empty()) return false;
+  const std::wstring path = StdUTF8ToWide(backupPath_.ToStd());
+  CreateParentFolders(path);
+  DWORD error = 0;
+  switch (WriteNewFile(path, text, &error)) {
+    case NewFileResult::kWritten:
+      return true;
+    case NewFileResult::kNotCreated:
+      ConsolePrintf("Failed to create backup file \"%s\" (error %lu)\n", backupPath_.c_str(), error);
+      return false;
+    case NewFileResult::kNotWritten:
+      ConsolePrintf("Failed to write backup file \"%s\" (error %lu)\n", backupPath_.c_str(), error);
+      return false;
+  }
+  return false;
+}
+
+void PXMReportWriter::UpdateCrashDetails(CrashDetailsData& details) {
+  if (!created_) return;
+  details.is_hashed = true;
+  const EngineString text = SerializeCrashDetails(details);
+  FindDetailsValue(eventDocument_)
+      ->SetString(text.data(), static_cast<rapidjson::SizeType>(text.size()), eventDocument_.GetAllocator());
+  WriteCrashFile();
+}
 
 void PXMReportWriter::RecordStageTiming(CrashDetailsData& details, int stage) {
   const int64_t now = ReadCounter();
@@ -35,13 +169,37 @@ void PXMReportWriter::RecordStageTiming(CrashDetailsData& details, int stage) {
   const uint32_t total = Milliseconds(now - start_, frequency_);
   const char* name = GetStageName(stage);
   details.debug_hint.Assign(StringView(name));
-  details.stage_timings.push_back({stage, sinceLast});
+  details.stage_timings.PushBack({stage, sinceLast});
   details.total_processing_time_ms = total;
   UpdateCrashDetails(details);
   ConsolePrintf("[Timing] %s: %u ms (total: %u ms)\n", name, sinceLast, total);
   last_ = now;
 }
 
-bool PXMReportWriter::WriteBugReporterJson(CrashDetailsData&, const std::wstring&) { return created_; }
+bool PXMReportWriter::WriteBugReporterJson(CrashDetailsData& details, const std::wstring& path) {
+  if (!created_) return false;
+  const int folderResult = CreateParentFolders(path);
+  if (folderResult != ERROR_SUCCESS && folderResult != ERROR_FILE_EXISTS && folderResult != ERROR_ALREADY_EXISTS) {
+    ConsolePrintf("Failed to create directory for crash report file: %s (HRESULT: 0x%lx)\n",
+                  StdWideToUTF8(StripLastPathComponent(path)).c_str(),
+                  static_cast<unsigned long>(HRESULT_FROM_WIN32(folderResult)));
+  }
+  details.is_hashed = false;
+  const EngineString text = SerializeCrashDetails(details);
+  DWORD error = 0;
+  if (WriteNewFile(path, text, &error) != NewFileResult::kWritten) {
+    ConsolePrintf("Failed to write JSON to file: %s \n", StdWideToUTF8(path).c_str());
+    return false;
+  }
+  return true;
+}
 
-void PXMReportWriter::Close() { created_ = false; }
+void PXMReportWriter::Close() {
+  created_ = false;
+  if (file_ == INVALID_HANDLE_VALUE) return;
+  if (!CloseHandle(file_)) {
+    ConsolePrintf("Failed to close file handle for \"%s\" (error %lu)\n", config_.pxmCrashFilePath.c_str(),
+                  GetLastError());
+  }
+  file_ = INVALID_HANDLE_VALUE;
+}

@@ -6,10 +6,12 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashDataBlock.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashProcessingStage.h"
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/ChildProcess.h"
@@ -312,6 +314,67 @@ TEST(ProcessCrash, OnlyTheEditorWithoutMetadataGetsAnEmptyReport) {
     EXPECT_EQ(!report.empty(), hasReport) << report;
     for (const std::string& member : c.expected) EXPECT_NE(report.find(member), std::string::npos) << report;
   }
+}
+
+// The Linux-side check (check_crash_metrics.py) reads the files from the
+// folder that ctest names.
+void KeepForPythonCheck(const std::wstring& file, const wchar_t* name) {
+  const char* folder = std::getenv("KORVO_CRASH_METRICS_DIR");
+  if (folder == nullptr) return;
+  const std::wstring target = StdUTF8ToWide(folder) + L"\\" + name;
+  EXPECT_TRUE(CopyFileW(file.c_str(), target.c_str(), FALSE)) << GetLastError();
+}
+
+TEST(ProcessCrash, EditorCrashKeepsTheCrashMetricsFileAndTheBugReporterFile) {
+  InProcessCrash crash;
+  const std::string header = R"({"appid":"app-1","userid":"user-1","machineid":"machine-1"})";
+  const std::string reportId = "editor_report_" + std::to_string(GetCurrentProcessId());
+  const std::wstring crashFile = crash.folder.Child(L"pxm\\crash.pxm");
+  const std::wstring backupFile = crash.folder.Child(L"not-yet\\backup\\crash.pxm.bak");
+  const std::wstring reportFile = crash.folder.Child(L"report.json");
+  crash.config.isEditor = true;
+  crash.config.crashEventString =
+      header + "\n" + R"({"name":"crash","msg":{"eventData":{"key":"CrashDetails","value":{}},"ts":17}})";
+  crash.config.pxmCrashFilePath = StdWideToUTF8(crashFile);
+  crash.config.pxmBackupFilePath = StdWideToUTF8(backupFile);
+  crash.config.deviceInfo = R"({"korvo_editor_os":"Windows 11","physical_memory_mb":16384})";
+  crash.config.vistarCrashFilePath = StdWideToUTF8(reportFile);
+  SetMetaData(crash.config, "ReportJson", "{\"client_report_id\":\"" + reportId + "\"}");
+  CrashDataBlock record = ValidRecord();
+  record.flags = 0;
+  std::string output;
+  ASSERT_EQ(crash.Run(record, false, &output), kCrashNonFatal) << output;
+
+  const std::wstring bugReporterFile =
+      GetTempDir() + L"BugReporterCrashReportJson\\CrashReport_" + StdUTF8ToWide(reportId) + L".json";
+  const std::string plain = ReadFileText(bugReporterFile);
+  DeleteFileW(bugReporterFile.c_str());
+  const std::string metrics = ReadFileText(crashFile);
+  EXPECT_EQ(ReadFileText(backupFile), metrics);
+  EXPECT_EQ(metrics.rfind(header + "\n{\"name\":\"crash\",\"msg\":{\"eventData\":{\"key\":\"CrashDetails\",\"value\":\"{", 0),
+            0u)
+      << metrics;
+  EXPECT_NE(metrics.find(R"(\"physical_memory_mb\":16384)"), std::string::npos) << metrics;
+  EXPECT_EQ(plain.rfind(R"({"is_hashed":false,)", 0), 0u) << plain;
+  EXPECT_NE(plain.find(R"("debug_hint":"Completed stack walk and crash report generation")"), std::string::npos)
+      << plain;
+
+  const std::wstring expectedFile = crash.folder.Child(L"expected.json");
+  std::string quotedHeader = "\"";
+  for (char c : header) quotedHeader += c == '"' ? std::string("\\\"") : std::string(1, c);
+  quotedHeader += "\"";
+  const std::string expected =
+      "{\"header\":" + quotedHeader + ",\"thread_id\":" + std::to_string(GetCurrentThreadId()) +
+      ",\"exception_code\":" + std::to_string(EXCEPTION_ACCESS_VIOLATION) + ",\"exception_address\":" +
+      std::to_string(reinterpret_cast<uintptr_t>(record.exceptionRecord.ExceptionAddress)) +
+      R"(,"stages":[0,100,200,300,400,600,1000],"managed_functions":[]})";
+  WriteText(expectedFile, expected);
+  WriteText(crash.folder.Child(L"bugreporter.json"), plain);
+  KeepForPythonCheck(crashFile, L"crash.pxm");
+  KeepForPythonCheck(backupFile, L"crash.pxm.bak");
+  KeepForPythonCheck(crash.folder.Child(L"bugreporter.json"), L"bugreporter.json");
+  KeepForPythonCheck(reportFile, L"report.json");
+  KeepForPythonCheck(expectedFile, L"expected.json");
 }
 
 TEST(ProcessCrash, BugReporterThatCannotStartIsReportedAndTheCrashStillEnds) {

@@ -1,0 +1,58 @@
+#include "PlatformDependent/Win/KorvoCrashHandler/Report/ModulePathChecks.h"
+
+#include "PlatformDependent/Win/KorvoCrashHandler/Report/HashContext.h"
+#include "Runtime/VirtualFileSystem/FileEntry.h"
+#include "Runtime/VirtualFileSystem/LocalFileSystem/LocalFileSystemHandler.h"
+
+namespace {
+
+constexpr size_t kGuidDigits = 32;
+
+bool EndsWithDll(StringView name) {
+  const size_t extension = 4;
+  return name.length() >= extension &&
+         StringView(name.data() + name.length() - extension, extension).CompareNoCase(".dll") == 0;
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+StringView OwnName(const EngineString& folder) {
+  const StringView text = folder.view();
+  for (size_t i = text.length(); i-- > 0;) {
+    if (text[i] == '/') return StringView(text.data() + i + 1, text.length() - i - 1);
+  }
+  return text;
+}
+
+}  // namespace
+
+EngineString FileNameOfPath(StringView path) {
+  FileEntry entry;
+  entry.Set(path);
+  return EngineString(entry.handler->GetFileName(entry.path), kMemCrashDetails);
+}
+
+bool IsInDirectoryNamed(StringView path, const char* folderName) {
+  FileEntry entry;
+  entry.Set(path);
+  if (!EndsWithDll(entry.handler->GetFileName(entry.path))) return false;
+  // Every step takes a strictly shorter path, so the walk ends at the root.
+  EngineString folder(entry.path, kMemCrashDetails);
+  EngineString parent(kMemCrashDetails);
+  while (entry.handler->GetParentDirectory(folder.c_str(), parent)) {
+    if (OwnName(parent).CompareNoCase(folderName) == 0) return true;
+    folder = parent;
+  }
+  return false;
+}
+
+bool HasGuidInName(StringView path) {
+  // A run count instead of a regular expression: linear, and no recursion
+  // on a long name.
+  size_t run = 0;
+  for (const char c : FileNameOfPath(path).view()) {
+    run = IsHexDigit(c) ? run + 1 : 0;
+    if (run == kGuidDigits) return true;
+  }
+  return false;
+}
