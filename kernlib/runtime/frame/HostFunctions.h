@@ -27,6 +27,8 @@ using ThreadIndexCountFunction = int32_t (*)();
 // returning bool so that a kernel never looks at more.
 using GetWorkStealingRangeFunction = bool (*)(JobRangeRecord* ranges, int32_t jobIndex,
                                               int32_t* begin, int32_t* end);
+// Only the low bit of the result says whether the box may be visible.
+using OcclusionTestAabbFunction = int32_t (*)(void* context, const void* bounds);
 
 using MemCpyReplicateFunction = void (*)(void* destination, const void* source, int32_t size,
                                          int32_t count);
@@ -85,6 +87,14 @@ inline bool GetWorkStealingRange(JobRangeRecord* ranges, int32_t jobIndex, int32
 inline void MemCpyReplicate(void* destination, const void* source, int32_t size, int32_t count) {
   EngineFunctionSlot<MemCpyReplicateFunction>(EngineFunction::MemCpyReplicate)(destination, source,
                                                                              size, count);
+}
+
+// Whether the engine's occlusion test of `context` may see the 24-byte box
+// (centre, extents) at `bounds`.
+inline bool OcclusionTestAabb(void* context, const void* bounds) {
+  return (EngineFunctionSlot<OcclusionTestAabbFunction>(EngineFunction::OcclusionTestAabb)(
+              context, bounds) &
+          1) != 0;
 }
 
 KERNLIB_ISA_END

@@ -96,7 +96,8 @@ TEST_F(KERNLIB_SUITE(SetupViewCulling), PointLightCastersAreTheFacingPlanesAndTh
   const std::vector<CullingPlane> box = BoxPlanes(min, max);
   int32_t c = 0;
   for (int32_t i = 0; i < 6; ++i) {
-    if (i != 5) EXPECT_TRUE(SamePlane(casters[c++], box[i])) << i;
+    if (i == 5) continue;
+    EXPECT_TRUE(SamePlane(casters[c++], box[i])) << i;
   }
   // The edge planes of the near face pass through the light and the near
   // face's edges: they keep the light, the box and the pyramid between.

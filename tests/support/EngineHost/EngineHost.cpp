@@ -24,6 +24,7 @@ const char* const kWorkStealingRange = "Korvo.Jobs.LowLevel.Unsafe.JobsUtility::
 const char* const kMalloc = "Korvo.Collections.LowLevel.Unsafe.UnsafeUtility::Malloc";
 const char* const kMemCpyReplicate = "Korvo.Collections.LowLevel.Unsafe.UnsafeUtility::MemCpyReplicate";
 const char* const kGraphicsDeviceType = "KorvoEngine.SystemInfo::GetGraphicsDeviceType";
+const char* const kOcclusionTest = "KorvoEngine.Rendering.BatchRendererGroup::OcclusionTestAABB_Injected";
 const char* const kClassifyMaterials = "KorvoEngine.Rendering.GPUDrivenProcessor::ClassifyMaterials_Injected";
 const char* const kInterpolateLightProbes =
     "KorvoEngine.LightProbesQuery::CalculateInterpolatedLightAndOcclusionProbes";
@@ -68,7 +69,7 @@ const std::vector<std::string>& EngineHost::EngineFunctionNames() {
       "KorvoEngine.Jobs.TransformAccessArray::GetSortedTransformAccess",
       "KorvoEngine.Matrix4x4::GetRotation_Injected",
       kMalloc,
-      "KorvoEngine.Rendering.BatchRendererGroup::OcclusionTestAABB_Injected",
+      kOcclusionTest,
       kClassifyMaterials,
       kMemCpyReplicate,
       kInterpolateLightProbes,
@@ -93,10 +94,11 @@ EngineHost::EngineHost() : previous_(gActiveHost) {
       {kMalloc, reinterpret_cast<uintptr_t>(&Malloc)},
       {kMemCpyReplicate, reinterpret_cast<uintptr_t>(&MemCpyReplicate)},
       {kGraphicsDeviceType, reinterpret_cast<uintptr_t>(&GetGraphicsDeviceType)},
+      {kOcclusionTest, reinterpret_cast<uintptr_t>(&OcclusionTestAabb)},
       {kClassifyMaterials, reinterpret_cast<uintptr_t>(&ClassifyMaterials)},
       {kInterpolateLightProbes, reinterpret_cast<uintptr_t>(&InterpolateLightProbes)},
   };
-  AddUnprovided(std::integer_sequence<int, 6, 7, 8, 9, 10, 11, 12, 14>());
+  AddUnprovided(std::integer_sequence<int, 6, 7, 8, 9, 10, 11, 12>());
   gActiveHost = this;
 }
 
@@ -427,6 +429,34 @@ int32_t EngineHost::GetGraphicsDeviceType() {
   EngineHost& host = Active();
   std::lock_guard<std::mutex> lock(host.mutex_);
   return host.graphicsDeviceType_;
+}
+
+void EngineHost::SetOcclusionPredicate(const void* context, OcclusionPredicate predicate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  occlusionPredicates_[context] = std::move(predicate);
+}
+
+int64_t EngineHost::OcclusionTestCalls() const { return occlusionTestCalls_.load(); }
+
+std::vector<std::array<float, 6>> EngineHost::OcclusionTestBoxes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return occlusionTestBoxes_;
+}
+
+int32_t EngineHost::OcclusionTestAabb(void* context, const float* box) {
+  EngineHost& host = Active();
+  host.occlusionTestCalls_.fetch_add(1);
+  std::lock_guard<std::mutex> lock(host.mutex_);
+  std::array<float, 6> copy;
+  std::memcpy(copy.data(), box, sizeof(copy));
+  host.occlusionTestBoxes_.push_back(copy);
+  auto found = host.occlusionPredicates_.find(context);
+  if (found == host.occlusionPredicates_.end()) {
+    host.errors_.push_back("OcclusionTestAABB_Injected with a context that has no predicate");
+    return 3;
+  }
+  // Only the low bit is the answer.
+  return found->second(copy.data()) ? 3 : 2;
 }
 
 }  // namespace korvo::test

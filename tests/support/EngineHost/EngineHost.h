@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -142,6 +144,16 @@ class EngineHost {
   };
   std::vector<ProbeCall> ProbeCalls() const;
 
+  // OcclusionTestAABB_Injected answers for a context with its predicate of
+  // the box (centre, then extents): true when the box may be visible. A
+  // context without a predicate is an error and sees every box. Predicates
+  // run under the host's lock and must not call the host.
+  using OcclusionPredicate = std::function<bool(const float* box)>;
+  void SetOcclusionPredicate(const void* context, OcclusionPredicate predicate);
+  int64_t OcclusionTestCalls() const;
+  // Every box the occlusion test was shown, in the order of the calls.
+  std::vector<std::array<float, 6>> OcclusionTestBoxes() const;
+
  private:
   struct Block {
     int64_t size;
@@ -162,6 +174,7 @@ class EngineHost {
   static void MemCpyReplicate(void* destination, const void* source, int32_t size,
                               int32_t count);
   static int32_t GetGraphicsDeviceType();
+  static int32_t OcclusionTestAabb(void* context, const float* box);
   static int32_t ClassifyMaterials(const BufferArgument* known, BufferArgument* first, BufferArgument* second,
                                    BufferArgument* values);
   static void InterpolateLightProbes(void* context, const float* positions, int32_t* hints, float* coefficients,
@@ -191,6 +204,9 @@ class EngineHost {
   int64_t allocationsUntilFailure_ = -1;
   int32_t threadIndexCount_ = 16;
   int32_t graphicsDeviceType_ = 2;
+  std::map<const void*, OcclusionPredicate> occlusionPredicates_;
+  std::atomic<int64_t> occlusionTestCalls_{0};
+  std::vector<std::array<float, 6>> occlusionTestBoxes_;
   std::function<bool(uint64_t)> placesFirst_;
   int32_t classifyCountBias_ = 0;
   std::vector<std::vector<uint64_t>> classifyCalls_;

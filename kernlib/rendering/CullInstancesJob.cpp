@@ -1,0 +1,488 @@
+#include "kernlib/rendering/CullInstancesJob.h"
+
+#include <immintrin.h>
+
+#include "kernlib/rendering/AdvanceFadeJob.h"
+#include "kernlib/runtime/HashBucketRules.h"
+#include "kernlib/runtime/KernelMath.h"
+#include "kernlib/runtime/frame/HostFunctions.h"
+
+KERNLIB_ISA_BEGIN
+namespace {
+
+constexpr uint32_t kNoLodGroup = 0xFFFFFFFF;
+constexpr uint8_t kNoMeshLod = 255;
+// Fade states that a mesh-LOD change has set and the fade job not yet
+// advanced.
+constexpr uint8_t kFadeToCoarserStart = 1;
+constexpr uint8_t kFadeToFinerStart = 128;
+constexpr uint8_t kFadeToFinerBit = 0x80;
+constexpr uint8_t kMeshLodFadingBit = 0x40;
+
+struct Vector3 {
+  float x, y, z;
+};
+
+Vector3 Load3(const float* v) { return {v[0], v[1], v[2]}; }
+float Dot(Vector3 a, Vector3 b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
+float Squared(float x) { return x * x; }
+bool IsNaN(float x) { return x != x; }
+
+float SquaredDistance(const float* a, const float* b) {
+  const Vector3 d = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  return Dot(d, d);
+}
+
+// What one call of the job reads again and again, looked up once.
+struct CullContext {
+  CullingStatistics* statistics;  // null outside camera views
+  const LodCameraRecord* lodRecords;
+  uint32_t testedSplits;
+  int32_t firstPacket[kMaxTestedSplits];
+  int32_t packetCount[kMaxTestedSplits];
+  int32_t firstLod;  // clamped to a shift of a 32-bit word
+};
+
+CullContext PrepareContext(const CullJobRecord& job) {
+  CullContext context{};
+  context.statistics = job.viewKind == kCameraView ? job.statistics : nullptr;
+  context.lodRecords = job.lodCameraRecords != nullptr
+                           ? static_cast<const LodCameraRecord*>(job.lodCameraRecords->pointer)
+                           : nullptr;
+  context.testedSplits = job.splitCount < kMaxTestedSplits ? job.splitCount : kMaxTestedSplits;
+  int32_t first = 0;
+  for (uint32_t i = 0; i < context.testedSplits; ++i) {
+    const int32_t count = job.packetCounts[i] > 0 ? job.packetCounts[i] : 0;
+    context.firstPacket[i] = first;
+    context.packetCount[i] = count;
+    first += count;
+  }
+  context.firstLod = job.firstLod < 0 ? 0 : job.firstLod > 31 ? 31 : job.firstLod;
+  return context;
+}
+
+void Count(const CullContext& context, int32_t CullingStatistics::*counter) {
+  if (context.statistics != nullptr) {
+    __atomic_fetch_add(&(context.statistics->*counter), 1, __ATOMIC_SEQ_CST);
+  }
+}
+
+void CountLod(const CullContext& context, int32_t lod) {
+  if (context.statistics != nullptr) {
+    __atomic_fetch_add(&context.statistics->lodCounts[lod < 3 ? lod : 3], 1, __ATOMIC_SEQ_CST);
+  }
+}
+
+// The box against the four planes of a packet: a lane is set where that
+// plane has the whole box behind it.
+inline __m128 RejectingLanes(const PlanePacket& p, __m128 cx, __m128 cy, __m128 cz, __m128 ex,
+                             __m128 ey, __m128 ez) {
+  __m128 distance =
+      _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p.x), cx), _mm_mul_ps(_mm_loadu_ps(p.y), cy));
+  distance = _mm_add_ps(distance, _mm_mul_ps(_mm_loadu_ps(p.z), cz));
+  distance = _mm_add_ps(distance, _mm_loadu_ps(p.d));
+  distance = _mm_add_ps(distance, _mm_mul_ps(_mm_loadu_ps(p.absX), ex));
+  distance = _mm_add_ps(distance, _mm_mul_ps(_mm_loadu_ps(p.absY), ey));
+  distance = _mm_add_ps(distance, _mm_mul_ps(_mm_loadu_ps(p.absZ), ez));
+  return _mm_cmplt_ps(distance, _mm_setzero_ps());
+}
+
+#if defined(__AVX2__)
+// Two packets at once, the same operations in the same order per lane.
+inline __m256 RejectingLanes(const PlanePacket& a, const PlanePacket& b, __m256 cx, __m256 cy,
+                             __m256 cz, __m256 ex, __m256 ey, __m256 ez) {
+  const auto load = [&](const float* lo, const float* hi) { return _mm256_loadu2_m128(hi, lo); };
+  __m256 distance =
+      _mm256_add_ps(_mm256_mul_ps(load(a.x, b.x), cx), _mm256_mul_ps(load(a.y, b.y), cy));
+  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(a.z, b.z), cz));
+  distance = _mm256_add_ps(distance, load(a.d, b.d));
+  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(a.absX, b.absX), ex));
+  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(a.absY, b.absY), ey));
+  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(a.absZ, b.absZ), ez));
+  return _mm256_cmp_ps(distance, _mm256_setzero_ps(), _CMP_LT_OQ);
+}
+#endif
+
+// Bit i for every tested split i that no plane of its packets rejects (a
+// split without packets accepts). Every packet of a split is tested.
+uint32_t SplitPlaneMask(const CullJobRecord& job, const CullContext& context,
+                        const InstanceBounds& box) {
+  const __m128 cx = _mm_set1_ps(box.centre[0]);
+  const __m128 cy = _mm_set1_ps(box.centre[1]);
+  const __m128 cz = _mm_set1_ps(box.centre[2]);
+  const __m128 ex = _mm_set1_ps(box.extents[0]);
+  const __m128 ey = _mm_set1_ps(box.extents[1]);
+  const __m128 ez = _mm_set1_ps(box.extents[2]);
+#if defined(__AVX2__)
+  const __m256 cx2 = _mm256_set1_ps(box.centre[0]);
+  const __m256 cy2 = _mm256_set1_ps(box.centre[1]);
+  const __m256 cz2 = _mm256_set1_ps(box.centre[2]);
+  const __m256 ex2 = _mm256_set1_ps(box.extents[0]);
+  const __m256 ey2 = _mm256_set1_ps(box.extents[1]);
+  const __m256 ez2 = _mm256_set1_ps(box.extents[2]);
+#endif
+  uint32_t mask = 0;
+  for (uint32_t split = 0; split < context.testedSplits; ++split) {
+    const PlanePacket* packets = job.packets + context.firstPacket[split];
+    const int32_t count = context.packetCount[split];
+    int32_t q = 0;
+    int rejected = 0;
+#if defined(__AVX2__)
+    __m256 wide = _mm256_setzero_ps();
+    for (; q + 1 < count; q += 2) {
+      wide = _mm256_or_ps(wide,
+                          RejectingLanes(packets[q], packets[q + 1], cx2, cy2, cz2, ex2, ey2, ez2));
+    }
+    rejected = _mm256_movemask_ps(wide);
+#endif
+    __m128 narrow = _mm_setzero_ps();
+    for (; q < count; ++q)
+      narrow = _mm_or_ps(narrow, RejectingLanes(packets[q], cx, cy, cz, ex, ey, ez));
+    rejected |= _mm_movemask_ps(narrow);
+    if (rejected == 0) mask |= 1u << split;
+  }
+  return mask;
+}
+
+// The receiver spheres that a caster at `box`, with its shadow cast along
+// the light, may reach; from the first sphere that holds caster and shadow
+// whole, later spheres are not looked at.
+uint32_t ReceiverSphereMask(const CullJobRecord& job, const InstanceBounds& box) {
+  const float(*m)[3] = job.lightRotation.rows;
+  const Vector3 c = Load3(box.centre);
+  const Vector3 lightCentre = {(c.x * m[0][0] + c.y * m[1][0]) + c.z * m[2][0],
+                               (c.x * m[0][1] + c.y * m[1][1]) + c.z * m[2][1],
+                               (c.x * m[0][2] + c.y * m[1][2]) + c.z * m[2][2]};
+  const Vector3 e = Load3(box.extents);
+  const float radius = math::Sqrt(Dot(e, e));
+  const Vector3 forward = {m[0][2], m[1][2], m[2][2]};
+
+  // How far the shadow can reach before it leaves the caster planes.
+  float shadow = __builtin_inff();
+  for (uint32_t i = 0; i < job.casterPlaneCount; ++i) {
+    const CullingPlane& plane = job.casterPlanes[i];
+    const Vector3 n = Load3(plane.normal);
+    float a = math::Abs(Dot(n, forward));
+    a = a > 0.001f ? a : 0.001f;
+    const float across = 1.0f - a * a;
+    const float length =
+        ((Dot(n, c) + plane.distance) + radius * math::Sqrt(across > 0.0f ? across : 0.0f)) / a;
+    if (!IsNaN(length) && length < shadow) shadow = length;
+  }
+  shadow = shadow > 0.0f ? shadow : 0.0f;
+
+  const uint32_t count = job.sphereCount < kMaxTestedSplits ? job.sphereCount : kMaxTestedSplits;
+  uint32_t bits = 0;
+  for (uint32_t j = 0; j < count; ++j) {
+    const ReceiverSphere& sphere = job.spheres[j];
+    const Vector3 p = {lightCentre.x - sphere.centre[0], lightCentre.y - sphere.centre[1],
+                       lightCentre.z - sphere.centre[2]};
+    const float across = p.x * p.x + p.y * p.y;
+    const float t = Squared(radius + sphere.radius) - across;
+    if (t < 0.0f || (p.z > 0.0f && p.z * p.z > t)) continue;
+    bits |= 1u << j;
+    const float inside = sphere.radius * sphere.factor - radius;
+    if (inside > 0.0f) {
+      const float nearest = across + p.z * p.z;
+      const float farthest = across + Squared(p.z + shadow);
+      const float reach = IsNaN(farthest) || nearest > farthest ? nearest : farthest;
+      if (inside * inside > reach) break;
+    }
+  }
+  return bits;
+}
+
+uint32_t TestCullingPlanes(const CullJobRecord& job, const CullContext& context, int32_t k,
+                           uint32_t shadowMode, bool exclusionCandidate) {
+  const InstanceDataStore& store = job.store;
+  if ((store.active[k >> 6] >> (k & 63) & 1) == 0) {
+    Count(context, &CullingStatistics::culledInactive);
+    return 0;
+  }
+  const uint32_t layer = store.renderers[k].layer;
+  if (job.layerMask == 0 || (job.layerMask >> (layer & 31) & 1) == 0) {
+    Count(context, &CullingStatistics::culledByLayer);
+    return 0;
+  }
+  if (exclusionCandidate && (job.exclusionFlags & 1) != 0) {
+    Count(context, &CullingStatistics::culledByShadowMode);
+    return 0;
+  }
+  if (job.viewKind == kCameraView && shadowMode == kShadowsOnly) {
+    Count(context, &CullingStatistics::culledByShadowMode);
+    return 0;
+  }
+  if (job.viewKind == kLightView && shadowMode == kShadowsOff) return 0;
+  if (job.splitCount == 0) {
+    Count(context, &CullingStatistics::culledBySplits);
+    return 0;
+  }
+  const InstanceBounds& box = store.worldBounds[k];
+  uint32_t mask = SplitPlaneMask(job, context, box);
+  if (mask != 0 && job.sphereCount != 0) mask &= ReceiverSphereMask(job, box);
+  if (mask == 0) {
+    Count(context, &CullingStatistics::culledBySplits);
+    return 0;
+  }
+  if (job.occlusionContext != nullptr) {
+    const InstanceBounds copy = box;
+    if (!OcclusionTestAabb(job.occlusionContext, &copy)) {
+      Count(context, &CullingStatistics::culledByOcclusion);
+      return 0;
+    }
+  }
+  return mask;
+}
+
+// The fade code of a position f in a fade band: 0..126 fading in for f < 0,
+// 128..254 fading out otherwise.
+int32_t FadeOf(float f) {
+  const int32_t v = math::TruncateToInt32((f + 1.0f) * 127.0f + 0.5f);
+  if (f < 0.0f) return v < 126 ? v : 126;
+  const int32_t capped = v < 254 ? v : 254;
+  return capped > 128 ? capped : 128;
+}
+
+// The small-object fade of an instance outside LOD groups: culled beyond the
+// distance where it reaches the minimum relative size, fading out over the
+// last tenth before.
+int32_t SelectSmallObjectFade(const CullJobRecord& job, const CullContext& context,
+                              bool smallObjectCulling, float q, float size) {
+  const float m = job.minimumRelativeSize;
+  if (job.viewKind >= 4 || !smallObjectCulling || m == 0.0f) return kLodVisible;
+  const float cutOff = size / m;
+  if (q > cutOff * cutOff) {
+    Count(context, &CullingStatistics::culledTooSmall);
+    return kLodCulled;
+  }
+  const float fadeStart = size / (m * 0.1f + m);
+  const float band = cutOff - fadeStart;
+  const float f = (cutOff - math::Sqrt(q)) / (0.0f > band ? 0.0f : band);
+  return f > 1.0f ? kLodVisible : FadeOf(f);
+}
+
+int32_t CountTrailingZeros(uint32_t b) { return b == 0 ? 32 : __builtin_ctz(b); }
+
+int32_t SelectGroupLod(const CullJobRecord& job, const CullContext& context, uint32_t group,
+                       uint32_t lodMask) {
+  const LodCameraRecord& record = context.lodRecords[group];
+  if (record.forcedLodMask != 0) {
+    const uint32_t forced = lodMask & record.forcedLodMask;
+    if (forced == 0) {
+      Count(context, &CullingStatistics::culledByLod);
+      return kLodCulled;
+    }
+    CountLod(context, CountTrailingZeros(forced));
+    return kLodVisible;
+  }
+  const float q = job.orthographic != 0
+                      ? job.lodDistanceScale
+                      : SquaredDistance(record.position, job.cameraPosition) * job.lodDistanceScale;
+
+  // Bit 0 of b stands for LOD i: one LOD before the first of the instance's,
+  // so that it can fade in from its predecessor's band.
+  const int32_t u = context.firstLod;
+  uint32_t b = (lodMask >> u) << u;
+  int32_t i = CountTrailingZeros(b) - 1;
+  i = i > u ? i : u;
+  b >>= i;
+  float end = 0.0f;
+  for (;;) {
+    if (b == 0) {
+      Count(context, &CullingStatistics::culledByLod);
+      return kLodCulled;
+    }
+    const float start = i == u ? 0.0f : record.squaredDistances[i - 1];
+    if (start > q) {
+      Count(context, &CullingStatistics::culledByLod);
+      return kLodCulled;
+    }
+    end = record.squaredDistances[i];
+    if (q > end) {
+      ++i;
+      b >>= 1;
+      continue;
+    }
+    break;
+  }
+
+  const uint32_t w = b & 3;  // bit 0: this LOD is the instance's; bit 1: the next is
+  if (w == 0) {
+    Count(context, &CullingStatistics::culledByLod);
+    return kLodCulled;
+  }
+  if (w == 3) {
+    CountLod(context, i);
+    return kLodVisible;
+  }
+  const float d = math::Sqrt(q);
+  const float e = math::Sqrt(end);
+  if (record.positionFade[i] != 0) {
+    CountLod(context, i);
+    if (w == 2) return kFadeToFinerStart;
+    const float start = i == 0 ? record.worldSize : math::Sqrt(record.squaredDistances[i - 1]);
+    const float travelled = d - start;
+    return FadeOf((0.0f > travelled ? 0.0f : travelled) / (e - start)) | kPositionFadeTag;
+  }
+  const float width = record.fadeWidths[i];
+  if (width > e - d) {
+    const float f = (e - d) / width;
+    CountLod(context, i);
+    return FadeOf(w == 2 ? -f : f);
+  }
+  if (w == 1) {
+    CountLod(context, i);
+    return kLodVisible;
+  }
+  Count(context, &CullingStatistics::culledByLod);
+  return kLodCulled;
+}
+
+int32_t SelectLodWithCrossFade(const CullJobRecord& job, const CullContext& context, uint32_t group,
+                               uint32_t lodMask, bool smallObjectCulling, float q, float size) {
+  if (group == kNoLodGroup && lodMask == 0) {
+    return SelectSmallObjectFade(job, context, smallObjectCulling, q, size);
+  }
+  return SelectGroupLod(job, context, group, lodMask);
+}
+
+// The largest of the box's three sizes; a NaN size does not count.
+float LargestSize(const float* extents) {
+  float size = -__builtin_inff();
+  for (int32_t axis = 0; axis < 3; ++axis) {
+    const float s = 2.0f * extents[axis];
+    if (s > size) size = s;
+  }
+  return size;
+}
+
+// Light splits past the distance where the instance drops below their
+// minimum relative size lose it.
+uint32_t ApplySplitSizes(const CullJobRecord& job, uint32_t mask, float q, float size) {
+  const uint32_t n = job.splitCount;
+  if (n == 6) {
+    return q > Squared(size / job.splitMinimumRelativeSizes[0]) ? mask & ~0x3Fu : mask;
+  }
+  for (uint32_t i = 0; i < n && i < 4; ++i) {
+    if (q > Squared(size / job.splitMinimumRelativeSizes[i])) mask &= ~(1u << i);
+  }
+  return mask;
+}
+
+int32_t SelectMeshLod(const CullJobRecord& job, int32_t k, const InstanceBounds& box) {
+  const int32_t entry =
+      UnsafeConcurrentHashTable::Find<GoldenKey64>(job.meshDescriptors, job.store.meshKey[k]);
+  if (entry < 0) return 0;
+  MeshDescriptorLods lods;
+  __builtin_memcpy(&lods, job.meshDescriptors->ValueAt(entry, kMeshDescriptorBytes), sizeof(lods));
+  const int32_t c = lods.lodCount;
+  if (c <= 1) return 0;
+  const MeshLodSetting& setting = job.store.meshLod[k];
+  if (setting.forcedLod >= 0) return setting.forcedLod < c - 1 ? setting.forcedLod : c - 1;
+
+  double q;
+  if (job.orthographic != 0) {
+    q = double(job.meshLodDistanceScale);
+  } else {
+    const double dx = double(box.centre[0]) - double(job.cameraPosition[0]);
+    const double dy = double(box.centre[1]) - double(job.cameraPosition[1]);
+    const double dz = double(box.centre[2]) - double(job.cameraPosition[2]);
+    q = ((dx * dx + dy * dy) + dz * dz) * double(job.meshLodDistanceScale);
+  }
+  const double ex = box.extents[0];
+  const double ey = box.extents[1];
+  const double ez = box.extents[2];
+  const double extent = (ex * ex + ey * ey) + ez * ez;
+  const double ratio = math::Log2(math::Sqrt(q / (4.0 * (extent > 0.00001 ? extent : 0.00001))));
+  double level = double(lods.lodBias) + double(lods.lodSlope) * ratio;
+  level = level > 0.0 ? level : 0.0;
+  level += double(setting.offset);
+  const double last = double(c - 1);
+  level = level < last ? level : last;
+  return math::TruncateToInt32(math::Floor(level > 0.0 ? level : 0.0));
+}
+
+void CullInstance(const CullJobRecord& job, const CullContext& context, int32_t k) {
+  const InstanceDataStore& store = job.store;
+  const int32_t position = store.instanceIndex[k];
+  const uint16_t flags = store.renderers[k].flags;
+  const uint32_t shadowMode = (flags >> kRendererShadowModeShift) & 3;
+  const int16_t lighting = store.lightingIndex[k];
+  uint32_t mask = TestCullingPlanes(job, context, k, shadowMode, lighting >= 0 || lighting == -2);
+  if (mask == 0) {
+    job.visibility[position] = 0;
+    return;
+  }
+
+  const InstanceBounds& box = store.worldBounds[k];
+  const float q = job.orthographic != 0
+                      ? job.lodDistanceScale
+                      : SquaredDistance(box.centre, job.cameraPosition) * job.lodDistanceScale;
+  const float size = LargestSize(box.extents);
+  const uint32_t group = uint32_t(store.lodGroup[k]);
+  const uint32_t lodMask = store.lodMask[k];
+  const bool smallObjectCulling = (flags & kRendererSmallObjectCulling) != 0;
+  const int32_t r =
+      SelectLodWithCrossFade(job, context, group, lodMask, smallObjectCulling, q, size);
+  if (r == kLodCulled) {
+    job.visibility[position] = 0;
+    return;
+  }
+  if (job.viewKind == kLightView && group == kNoLodGroup && lodMask == 0 && smallObjectCulling &&
+      job.splitCount != 0) {
+    mask = ApplySplitSizes(job, mask, q, size);
+    if (mask == 0) {
+      job.visibility[position] = 0;
+      return;
+    }
+  }
+  if (job.extraBitEnabled != 0)
+    mask = mask * 2 + uint32_t(store.extraVisible[k >> 6] >> (k & 63) & 1);
+
+  int32_t lod = SelectMeshLod(job, k, box);
+  int32_t fade = r;
+  if (job.crossFadeEnabled != 0 && job.meshLodCrossFadeEnabled != 0) {
+    uint8_t& previous = job.previousMeshLods[k];
+    uint8_t& state = job.meshLodFadeStates[k];
+    if (r != kLodVisible) {
+      // The mesh LOD holds still while the LOD group fades.
+      if (previous != kNoMeshLod) lod = previous;
+    } else if (previous == kNoMeshLod) {
+      previous = uint8_t(lod);
+    } else if (state == kNoFade) {
+      if (lod != previous) {
+        const int32_t old = previous;
+        previous = uint8_t(lod);
+        state = lod < old ? kFadeToFinerStart : kFadeToCoarserStart;
+        lod = old;
+      }
+    } else if (state == kFadeToCoarserStart || state == kFadeToFinerStart) {
+      lod = previous;
+    } else {
+      // prev holds the LOD faded to; the partner is one finer or coarser.
+      lod = previous | (state & kFadeToFinerBit) | kMeshLodFadingBit;
+      fade = state;
+    }
+  }
+  if (job.crossFadeEnabled != 0) mask = mask * 2 + (fade < kLodVisible ? 1u : 0u);
+
+  job.visibility[position] = uint8_t(mask);
+  job.meshLods[position] = uint8_t(lod);
+  job.fades[position] = uint8_t(fade);
+  Count(context, &CullingStatistics::visible);
+}
+
+}  // namespace
+
+void CullInstancesJob(void* jobData, void*, void*, JobRangeRecord* ranges, int32_t jobIndex) {
+  const auto& job = *static_cast<const CullJobRecord*>(jobData);
+  const CullContext context = PrepareContext(job);
+  int32_t begin = 0;
+  int32_t end = 0;
+  while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
+    for (int32_t k = begin; k < end; ++k) CullInstance(job, context, k);
+  }
+}
+KERNLIB_KERNEL_ENTRY(CullInstancesJob)
+
+KERNLIB_ISA_END
