@@ -35,7 +35,7 @@ std::vector<uint8_t> Advance(std::vector<uint8_t> fades, float seconds, const Ra
   AdvanceFadeData data{};
   data.elapsedSeconds = seconds;
   data.fades = fades.data();
-  JobRunner::RunParallel(kAdvanceFade, &data, sizeof(data), int32_t(fades.size()), shape, threads);
+  JobRunner::RunShared(kAdvanceFade, &data, int32_t(fades.size()), shape, threads);
   return fades;
 }
 

@@ -128,8 +128,7 @@ Records Build(const std::vector<GroupInput>& groups, bool crossFade, bool forced
   job.groupRecords = records.groups.data();
   job.cameraRecords = records.cameras.data();
   job.rendererTotal = &records.rendererTotal;
-  JobRunner::RunParallel(kBuildRecords, &job, sizeof(job), int32_t(inputs.ranges.size()), shape,
-                         threads);
+  JobRunner::RunShared(kBuildRecords, &job, int32_t(inputs.ranges.size()), shape, threads);
   return records;
 }
 
@@ -365,8 +364,8 @@ TEST_F(KERNLIB_SUITE(LodRecords), DistancesFollowAMovedOrResizedGroup) {
     job.crossFadeEnabled = crossFade ? 1 : 0;
     job.groupRecords = map.groups();
     job.cameraRecords = map.cameras();
-    JobRunner::RunParallel(kComputeDistances, &job, sizeof(job), int32_t(ranges.size()),
-                           RangeShape{2, false, false, 9}, 15);
+    JobRunner::RunShared(kComputeDistances, &job, int32_t(ranges.size()),
+                         RangeShape{2, false, false, 9}, 15);
 
     for (size_t g = 0; g < groups.size(); ++g) {
       const LodCameraRecord& want = g % 3 != 0 ? CameraOf(expected, g) : CameraOf(before, g);
