@@ -69,6 +69,7 @@ class CullingScene {
   const Outputs& InitialOutputs() const { return initial_; }
   int32_t Instances() const { return options_.instances; }
   InstanceDataStoreFixture& Store() { return store_; }
+  CullingViewFixture& View() { return view_; }
   CullJobRecord& Job() { return job_; }
   // Whether the engine's occlusion test lets the box through.
   static bool OcclusionVisible(const float* box) {
