@@ -322,10 +322,10 @@ TEST(EngineHostServices, PlainAllocationIsTheEnginesToFreeAndReplicateCopiesElem
 TEST(EngineHostServices, AnEngineFunctionNoTestProvidedUnwindsWithAnError) {
   EngineHost host;
   using Function = void (*)();
-  const auto occlusion = Resolved<Function>("KorvoEngine.Rendering.BatchRendererGroup::OcclusionTestAABB_Injected");
-  EXPECT_THROW(occlusion(), DraskAbortError);
+  const auto sorted = Resolved<Function>("KorvoEngine.Jobs.TransformAccessArray::GetSortedToUserIndex");
+  EXPECT_THROW(sorted(), DraskAbortError);
   ASSERT_EQ(host.Errors().size(), 1u);
-  EXPECT_THAT(host.Errors()[0], HasSubstr("OcclusionTestAABB_Injected"));
+  EXPECT_THAT(host.Errors()[0], HasSubstr("GetSortedToUserIndex"));
 }
 
 TEST(EngineHostServices, ResolverKnowsTheNineteenEngineFunctionsAndLogsEveryRequest) {

@@ -31,7 +31,7 @@ using ReturnOneFunction = int32_t (*)();
 
 const char kReturnOne[] = "655783fc1759838dc6260f4374dad972";
 const char kNoOpJob[] = "660453e77e7446c547511a17e62a4458";
-const char kAdvanceFadeJob[] = "146d673542c6f96cc1fc581c40408e2c";
+const char kHeightGridMeshJob[] = "c2ea85586f916effc3761abaabdf200d";
 
 const KernelLibrary& LoadedLibrary() {
   static const KernelLibrary library(korvo::test::DefaultKernelLibraryPath());
@@ -122,14 +122,14 @@ TEST_F(Library, Sse2AndAvx2InitialisersRequestTheSameNames) {
 
 TEST_F(Library, AKernelNotBuiltYetAbortsThroughDraskAbort) {
   LoadedLibrary().Initialize();
-  const auto job = LoadedLibrary().Export<JobFunction>(kAdvanceFadeJob);
+  const auto job = LoadedLibrary().Export<JobFunction>(kHeightGridMeshJob);
   ASSERT_NE(job, nullptr);
   unsigned char jobData[64] = {};
   EXPECT_THROW(korvo::test::JobRunner::RunSingle(job, jobData), DraskAbortError);
   const auto aborts = host.Aborts();
   ASSERT_EQ(aborts.size(), 1u);
   EXPECT_EQ(aborts[0].type, "System.NotImplementedException");
-  EXPECT_THAT(aborts[0].message, HasSubstr("AdvanceFadeJob"));
+  EXPECT_THAT(aborts[0].message, HasSubstr("HeightGridMeshJob"));
   EXPECT_THAT(aborts[0].message, HasSubstr("is not built yet"));
 }
 
