@@ -68,7 +68,7 @@ TEST_F(CullingLibrary, SetUpViewThenCullInstances) {
   ASSERT_NE(setup, nullptr);
   const float result =
       setup(1.0f, 500.0f, &view, &casters, &spheres, &packets, &lodScale, &pixelSize);
-  EXPECT_FLOAT_EQ(result, float(2.0 * std::tan(M_PI / 6.0)));
+  EXPECT_FLOAT_EQ(result, 2.0f * 0.57735027f);  // 2 tan 30°
   EXPECT_EQ(result, lodScale);
   EXPECT_FLOAT_EQ(pixelSize, 500.0f * lodScale / 1000.0f);
   EXPECT_EQ(casters.count, 0);

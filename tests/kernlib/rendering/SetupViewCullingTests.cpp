@@ -222,7 +222,7 @@ TEST_F(KERNLIB_SUITE(SetupViewCulling), ScalesFromTheOrthographicSizeOrTheFieldO
   fixture.View().verticalFieldOfViewDegrees = 60.0f;
   const float span = float(std::tan(60.0 * 0.017453292 * 0.5));
   EXPECT_EQ(fixture.Run(&SetupViewCulling, 0.5f, 1.0f), (span + span) / 0.5f);
-  EXPECT_NEAR(fixture.LodScale(), 4.0 * std::tan(M_PI / 6.0), 1e-6);
+  EXPECT_NEAR(fixture.LodScale(), 4.0 * 0.57735026919, 1e-6);  // 4 tan 30°
 
   // A zero bias or pixel height passes infinities on.
   fixture.View().pixelHeight = 0;
