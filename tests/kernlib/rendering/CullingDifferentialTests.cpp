@@ -1,6 +1,5 @@
 // The SSE2 and AVX2 sets' view set-up and culling, fed the same random
-// views, write the same bytes. Inputs are built with this copy's helpers;
-// the comparison runs in the SSE2 copy only.
+// views, write the same bytes. Inputs are built with this copy's helpers.
 #include <cstdint>
 #include <string>
 
@@ -20,12 +19,7 @@ using Scene = CullingScene;
 using SetupFunction = float (*)(float, float, const CullingViewRecord*, CasterPlaneList*,
                                 ReceiverSphereSet*, SplitPacketLists*, float*, float*);
 
-class KERNLIB_SUITE(CullingSetsAgree) : public DifferentialTest {
- protected:
-  void SetUp() override {
-    if (&kKernelSet != &sse2::kKernelSet) GTEST_SKIP() << "compared once, from the SSE2 copy";
-  }
-};
+using KERNLIB_SUITE(CullingSetsAgree) = DifferentialTest;
 
 Scene::Options OptionsOf(uint32_t seed) {
   const Scene::ViewShape shapes[] = {Scene::ViewShape::kCamera, Scene::ViewShape::kCascades,
