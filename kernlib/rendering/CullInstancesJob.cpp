@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "kernlib/rendering/AdvanceFadeJob.h"
+#include "kernlib/rendering/Vector3.h"
 #include "kernlib/runtime/HashBucketRules.h"
 #include "kernlib/runtime/KernelMath.h"
 #include "kernlib/runtime/frame/HostFunctions.h"
@@ -19,12 +20,6 @@ constexpr uint8_t kFadeToFinerStart = 128;
 constexpr uint8_t kFadeToFinerBit = 0x80;
 constexpr uint8_t kMeshLodFadingBit = 0x40;
 
-struct Vector3 {
-  float x, y, z;
-};
-
-Vector3 Load3(const float* v) { return {v[0], v[1], v[2]}; }
-float Dot(Vector3 a, Vector3 b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
 float Squared(float x) { return x * x; }
 bool IsNaN(float x) { return x != x; }
 

@@ -1,5 +1,6 @@
 #include "kernlib/rendering/SetupViewCulling.h"
 
+#include "kernlib/rendering/Vector3.h"
 #include "kernlib/runtime/AllocatorRef.h"
 #include "kernlib/runtime/KernelMath.h"
 #include "kernlib/runtime/frame/HostFunctions.h"
@@ -13,15 +14,6 @@ constexpr AllocatorRef kScratchAllocator = {2, 0};
 constexpr int32_t kListHeaderBytes = 24;
 constexpr int32_t kListHeaderAlignment = 64;
 
-struct Vector3 {
-  float x, y, z;
-};
-
-Vector3 Load3(const float* v) { return {v[0], v[1], v[2]}; }
-float Dot(Vector3 a, Vector3 b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
-Vector3 Cross(Vector3 a, Vector3 b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 bool SignBitSet(float x) { return (__builtin_bit_cast(uint32_t, x) >> 31) != 0; }
 bool IsNaN(float x) { return x != x; }
 

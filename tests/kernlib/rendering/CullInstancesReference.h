@@ -35,15 +35,7 @@ class CullModel {
       return;
     }
     const InstanceBounds& box = store_.worldBounds[k];
-    float q;
-    if (job_.orthographic) {
-      q = job_.lodDistanceScale;
-    } else {
-      const float dx = box.centre[0] - job_.cameraPosition[0];
-      const float dy = box.centre[1] - job_.cameraPosition[1];
-      const float dz = box.centre[2] - job_.cameraPosition[2];
-      q = (dx * dx + dy * dy + dz * dz) * job_.lodDistanceScale;
-    }
+    const float q = ScaledDistance(box.centre);
     float size = -INFINITY;
     for (int axis = 0; axis < 3; ++axis) {
       const float s = 2.0f * box.extents[axis];
@@ -108,6 +100,16 @@ class CullModel {
   }
 
  private:
+  // The squared distance of p from the camera times the LOD distance scale,
+  // or the scale alone for an orthographic view.
+  float ScaledDistance(const float* p) const {
+    if (job_.orthographic) return job_.lodDistanceScale;
+    const float dx = p[0] - job_.cameraPosition[0];
+    const float dy = p[1] - job_.cameraPosition[1];
+    const float dz = p[2] - job_.cameraPosition[2];
+    return (dx * dx + dy * dy + dz * dz) * job_.lodDistanceScale;
+  }
+
   void Statistic(int offset) {
     if (job_.viewKind != 1 || job_.statistics == nullptr) return;
     int32_t counter;
@@ -249,15 +251,7 @@ class CullModel {
       LodStatistic(__builtin_ctz(x));
       return 255;
     }
-    float qr;
-    if (job_.orthographic) {
-      qr = job_.lodDistanceScale;
-    } else {
-      const float dx = R.position[0] - job_.cameraPosition[0];
-      const float dy = R.position[1] - job_.cameraPosition[1];
-      const float dz = R.position[2] - job_.cameraPosition[2];
-      qr = (dx * dx + dy * dy + dz * dz) * job_.lodDistanceScale;
-    }
+    const float qr = ScaledDistance(R.position);
     const int32_t u = std::min(std::max(job_.firstLod, 0), 31);
     uint32_t b = (lodMask >> u) << u;
     int32_t i = std::max((b == 0 ? 32 : __builtin_ctz(b)) - 1, u);
