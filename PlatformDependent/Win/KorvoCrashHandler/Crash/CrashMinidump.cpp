@@ -18,7 +18,7 @@ int FailureCode() {
 
 }  // namespace
 
-int WriteCrashMinidump(HANDLE process, const std::wstring& dumpPath, CrashDataBlock& record) {
+int WriteCrashMinidump(HANDLE process, const std::wstring& dumpPath, CrashDataBlock& record, bool symbolSessionOpen) {
   HANDLE file =
       CreateFileW(dumpPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FailureCode();
@@ -27,8 +27,10 @@ int WriteCrashMinidump(HANDLE process, const std::wstring& dumpPath, CrashDataBl
   // loading every module's symbols: the dump needs only the module list,
   // and Wine's debug-help library would otherwise take seconds and can
   // fault and corrupt the heap while it loads them. A session the stack
-  // walker opened is used as it is.
-  const bool ownSession = SymInitializeW(process, nullptr, FALSE) != FALSE;
+  // walker opened is used as it is, and left to the walker: the library
+  // answers TRUE for a process that has a session, so only the caller can
+  // tell whose it is.
+  const bool ownSession = !symbolSessionOpen && SymInitializeW(process, nullptr, FALSE) != FALSE;
   EXCEPTION_POINTERS pointers{&record.exceptionRecord, &record.context};
   MINIDUMP_EXCEPTION_INFORMATION exception{record.threadId, &pointers, FALSE};
   const BOOL written =

@@ -279,10 +279,12 @@ void CrashPipeline::WalkThreadWithListeners(StackWalkListener& listener, uint32_
                                             HANDLE thread, bool isCrashing) {
   const int threadId = static_cast<int>(GetThreadId(thread));
   listener.OnThreadBegin(counter++, Format("Thread %d", threadId).c_str(), isCrashing);
-  if (!GuardedStackWalk(*walker_, thread)) {
+  bool walked = false;
+  if (!GuardedStackWalk(*walker_, thread, &walked)) {
     ConsolePrintf("Exception encountered during stack walk of thread %d\n", threadId);
-    allOk = false;
   }
+  // A walk that found no context or no library has failed as well.
+  if (!walked) allOk = false;
   listener.OnThreadEnd();
 }
 
@@ -311,7 +313,7 @@ void CrashPipeline::WriteMinidump(bool skipMinidump) {
     Stage(kStageMinidumpSkipped);
     return;
   }
-  const int code = WriteCrashMinidump(process_, dumpPath_, record_);
+  const int code = WriteCrashMinidump(process_, dumpPath_, record_, walker_ != nullptr && walker_->HasSymbolSession());
   if (code == 0) {
     reportFiles_.push_back(dumpPath_);
   } else {

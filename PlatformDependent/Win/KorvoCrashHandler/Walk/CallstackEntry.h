@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // One resolved frame of a walk; every text is NUL-terminated and cut at its
 // capacity. Reused for every frame of a walk.
@@ -19,3 +21,9 @@ struct CallstackEntry {
   char pdbPath[1024] = {};
   char managedImagePath[1024] = {};
 };
+
+// Copies `text` into a fixed field, cut at its capacity.
+template <size_t N>
+void CopyEntryText(char (&field)[N], const char* text) {
+  snprintf(field, N, "%s", text != nullptr ? text : "");
+}

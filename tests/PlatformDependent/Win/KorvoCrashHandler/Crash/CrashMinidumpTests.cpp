@@ -31,7 +31,7 @@ TEST(CrashMinidump, WritesADumpOfAProcess) {
   HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, GetCurrentProcessId());
   ASSERT_NE(process, nullptr);
   StdoutCapture capture;
-  EXPECT_EQ(WriteCrashMinidump(process, dump, record), 0);
+  EXPECT_EQ(WriteCrashMinidump(process, dump, record, false), 0);
   EXPECT_NE(capture.Finish().find("writing minidump"), std::string::npos);
   CloseHandle(process);
   EXPECT_GT(FileSize(dump), 0u);
@@ -43,7 +43,7 @@ TEST(CrashMinidump, AFileThatCannotBeCreatedGivesItsOwnError) {
   HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, GetCurrentProcessId());
   ASSERT_NE(process, nullptr);
   StdoutCapture capture;
-  const int code = WriteCrashMinidump(process, folder.Child(L"missing\\crash.dmp"), record);
+  const int code = WriteCrashMinidump(process, folder.Child(L"missing\\crash.dmp"), record, false);
   CloseHandle(process);
   EXPECT_EQ(static_cast<uint32_t>(code), 0x80070003u);  // the path was not found
   // Nothing was attempted, so nothing was announced.
@@ -64,7 +64,7 @@ TEST(CrashMinidump, AFailedDumpIsDeletedAndNeverReportsZero) {
   CrashDataBlock record = OwnRecord();
   const std::wstring dump = folder.Child(L"crash.dmp");
   StdoutCapture capture;
-  const int code = WriteCrashMinidump(game.process(), dump, record);
+  const int code = WriteCrashMinidump(game.process(), dump, record, false);
   capture.Finish();
   EXPECT_NE(code, 0);
   EXPECT_LT(code, 0) << "an HRESULT-style failure";

@@ -1,0 +1,75 @@
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpFunctions.h"
+
+#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/EnvironmentVariable.h"
+
+namespace {
+
+constexpr DWORD kExecutablePathCapacity = 4096;
+
+const wchar_t* const kDebuggingToolsSuffixes[] = {
+    L"\\Debugging Tools for Windows (x64)\\dbghelp.dll",
+    L"\\Debugging Tools for Windows\\dbghelp.dll",
+    L"\\Debugging Tools for Windows 64-Bit\\dbghelp.dll",
+};
+
+std::wstring OwnExecutablePath() {
+  wchar_t path[kExecutablePathCapacity];
+  const DWORD length = GetModuleFileNameW(nullptr, path, kExecutablePathCapacity);
+  if (length == 0 || length >= kExecutablePathCapacity) return std::wstring();
+  return std::wstring(path, length);
+}
+
+template <typename Function>
+void Bind(HMODULE library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
+}  // namespace
+
+HMODULE LoadSystemLibrary(const wchar_t* name) {
+  return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+std::wstring ChooseDbgHelpLibrary(const std::wstring& executablePath, const std::wstring& programFiles) {
+  if (executablePath.empty()) return std::wstring();
+  // A file or a folder: either redirects the program's libraries.
+  if (GetFileAttributesW((executablePath + L".local").c_str()) != INVALID_FILE_ATTRIBUTES) return std::wstring();
+  for (const wchar_t* suffix : kDebuggingToolsSuffixes) {
+    const std::wstring candidate = programFiles + suffix;
+    if (FileExists(candidate)) return candidate;
+  }
+  return std::wstring();
+}
+
+bool LoadDbgHelpFunctions(DbgHelpFunctions& functions) {
+  if (functions.library == nullptr) {
+    const std::wstring path = ChooseDbgHelpLibrary(OwnExecutablePath(), GetEnvironmentVariableText(L"ProgramFiles"));
+    if (!path.empty()) functions.library = LoadLibraryW(path.c_str());
+    if (functions.library == nullptr) functions.library = LoadSystemLibrary(L"dbghelp.dll");
+    if (functions.library == nullptr) return false;
+  }
+  HMODULE library = functions.library;
+  Bind(library, "SymInitialize", functions.SymInitialize);
+  Bind(library, "SymCleanup", functions.SymCleanup);
+  Bind(library, "StackWalk64", functions.StackWalk64);
+  Bind(library, "SymGetOptions", functions.SymGetOptions);
+  Bind(library, "SymSetOptions", functions.SymSetOptions);
+  Bind(library, "SymFunctionTableAccess64", functions.SymFunctionTableAccess64);
+  Bind(library, "SymGetLineFromAddr64", functions.SymGetLineFromAddr64);
+  Bind(library, "SymGetModuleBase64", functions.SymGetModuleBase64);
+  Bind(library, "SymGetModuleInfo64", functions.SymGetModuleInfo64);
+  Bind(library, "SymGetSymFromAddr64", functions.SymGetSymFromAddr64);
+  Bind(library, "UnDecorateSymbolName", functions.UnDecorateSymbolName);
+  Bind(library, "SymLoadModule64", functions.SymLoadModule64);
+  Bind(library, "SymGetSearchPath", functions.SymGetSearchPath);
+  const bool complete = functions.SymInitialize && functions.SymCleanup && functions.StackWalk64 &&
+                        functions.SymGetOptions && functions.SymSetOptions && functions.SymFunctionTableAccess64 &&
+                        functions.SymGetModuleBase64 && functions.SymGetModuleInfo64 &&
+                        functions.SymGetSymFromAddr64 && functions.UnDecorateSymbolName && functions.SymLoadModule64;
+  if (!complete) {
+    FreeLibrary(functions.library);
+    functions = DbgHelpFunctions();
+  }
+  return complete;
+}

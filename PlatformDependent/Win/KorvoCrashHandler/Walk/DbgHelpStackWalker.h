@@ -1,0 +1,102 @@
+#pragma once
+
+#include <windows.h>
+
+// After windows.h, which it needs.
+#include <dbghelp.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/CallstackEntry.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpFunctions.h"
+
+// Symbolized call stacks of the threads of another process, through the
+// debug-help library bound at run time. Every frame of a walk goes to
+// OnCallstackEntry; the base class writes text lines to the debugger
+// output, subclasses send them elsewhere.
+class DbgHelpStackWalker {
+ public:
+  // Read each module's file version.
+  static constexpr uint32_t kOptionFileVersion = 0x08;
+  // Build a symbol search path from the working, the target's and the
+  // system folders.
+  static constexpr uint32_t kOptionBuildSearchPath = 0x10;
+  static constexpr uint32_t kMaxFrames = 1024;
+
+  // `process` is not owned; it needs read and query rights.
+  DbgHelpStackWalker(HANDLE process, uint32_t processId, uint32_t options, int32_t maxRecursion);
+  virtual ~DbgHelpStackWalker();
+  DbgHelpStackWalker(const DbgHelpStackWalker&) = delete;
+  DbgHelpStackWalker& operator=(const DbgHelpStackWalker&) = delete;
+
+  // Loads the library when needed, opens the symbol session and registers
+  // every module of the target (again with `reload`).
+  bool LoadProcessModules(bool reload);
+  // Collects and resolves the frames of one thread of the target (a handle
+  // with suspend, get-context and query rights).
+  bool WalkCallstack(HANDLE thread);
+
+  // The steps of LoadProcessModules and WalkCallstack.
+  bool InitDbgHelp(const char* searchPath);
+  // 0, or the Win32 error of the failed registration.
+  uint32_t LoadModule(HANDLE process, const char* imagePath, const char* moduleName, uint64_t base, uint32_t size);
+  bool GetModuleInfo(HANDLE process, uint64_t address, IMAGEHLP_MODULE64* module);
+  // Fills `addresses` (kMaxFrames slots, zeroed) and `count`.
+  bool CollectFrames(uint64_t* addresses, uint32_t* count, HANDLE thread);
+  bool ResolveFrames(const uint64_t* addresses, uint32_t count);
+
+  // The loaded debug-help library, null before LoadProcessModules or when
+  // none loaded: whoever adds to this walker's symbol session binds its
+  // further functions from it.
+  HMODULE library() const { return functions_ != nullptr ? functions_->library : nullptr; }
+  // Whether a symbol session for the target is open: this walker's, or an
+  // earlier one's that it joined. Sessions stay open until the handler ends.
+  bool HasSymbolSession() const { return sessionOpen_; }
+  HANDLE process() const { return process_; }
+
+  // Resumes the thread that CollectFrames holds suspended, if any: a guard
+  // that caught a fault inside the walk skipped the resume.
+  void ResumeSuspendedThread();
+
+ protected:
+  virtual void OnSymbolsInitialized(const char* searchPath, uint32_t symbolOptions, const char* userName);
+  virtual void OnModuleLoaded(const char* imagePath, const char* moduleName, uint64_t base, uint32_t size,
+                              uint32_t result, const char* symbolType, const char* pdbName, uint64_t fileVersion);
+  // Type 0 for the first frame, 1 for each later one, 2 for the end marker.
+  virtual void OnCallstackEntry(uint32_t type, CallstackEntry& entry);
+  virtual void OnDbgHelpError(const char* function, uint32_t error, uint64_t address);
+  virtual void OnOutputText(const char* text);
+  // True when the entry was resolved here and needs no native look-ups.
+  virtual bool ResolveFrameOverride(uint64_t pc, CallstackEntry& entry);
+
+  // The frame line of types 0 and 1 with a pc; fills in the names the
+  // line shows, in the record itself. False for other entries.
+  static bool FormatCallstackLine(uint32_t type, CallstackEntry& entry, char (&line)[1024]);
+  void OutputFormatted(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+
+ private:
+  std::string BuildSearchPath();
+  bool EnumerateModulesWithToolHelp();
+  bool EnumerateModulesWithPsapi();
+  bool CollectFramesInProcess(const CONTEXT& captured, uint64_t* addresses, uint32_t* count);
+  void ResolveNativeFrame(uint64_t pc, bool* reloaded);
+
+  std::unique_ptr<DbgHelpFunctions> functions_;
+  HANDLE process_;
+  uint32_t processId_;
+  uint32_t options_;
+  int32_t maxRecursion_;
+  bool modulesLoaded_ = false;
+  bool sessionOpen_ = false;
+  std::string searchPath_;
+  HANDLE suspendedThread_ = nullptr;
+  // One record for every frame of a walk, and the symbol look-up's buffer;
+  // members, so that a fault inside a walk leaks neither.
+  CallstackEntry entry_;
+  std::unique_ptr<uint8_t[]> symbolBuffer_;
+};
+
+// The text of a module record's SymType, null for values it has none for.
+const char* SymbolTypeText(uint32_t symType);

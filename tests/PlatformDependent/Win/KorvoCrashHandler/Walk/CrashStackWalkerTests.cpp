@@ -1,0 +1,243 @@
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/CrashStackWalker.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "PlatformDependent/Win/KorvoCrashHandler/Crash/GameThreads.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/CrashReportListener.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpLock.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/OutOfProcessMonoReader.h"
+#include "Runtime/Logging/Win32Error.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/StdoutCapture.h"
+
+namespace {
+
+// Records what it is told; from its `faultAt`th frame on it faults, or
+// throws when `throwInstead`.
+class ProbeListener final : public StackWalkListener {
+ public:
+  int faultAt = 0;
+  bool throwInstead = false;
+  int frames = 0;
+  int threads = 0;
+  std::vector<std::string> errors;
+  std::vector<std::string> output;
+
+  void OnWalkerError(const char* function, const char* errorText, uint64_t) override {
+    errors.push_back(std::string(function) + ": " + errorText);
+  }
+  void OnWalkerOutput(const char* text) override { output.push_back(text); }
+  void OnCallstackEntry(uint32_t type, CallstackEntry&) override {
+    if (type == kEndMarker) return;
+    if (++frames == faultAt) {
+      if (throwInstead) throw OutOfProcessMono::ReadException{nullptr, 0x10, 8};
+      *static_cast<volatile int*>(nullptr) = frames;
+    }
+  }
+  void OnThreadBegin(uint32_t, const char*, bool) override {
+    ++threads;
+    frames = 0;
+  }
+  void OnThreadEnd() override {}
+};
+
+class WaitingGame {
+ public:
+  WaitingGame() {
+    ChildProcess::Options options;
+    options.arguments = {L"exit-after-input", L"0"};
+    options.pipeStandardInput = true;
+    started_ = game_.Start(SiblingProgramPath(L"KorvoTestGame.exe"), options);
+    Sleep(300);
+  }
+  ~WaitingGame() {
+    game_.CloseInput();
+    game_.Wait(60000);
+  }
+  bool started() const { return started_; }
+  ChildProcess& process() { return game_; }
+
+ private:
+  ChildProcess game_;
+  bool started_ = false;
+};
+
+CallstackEntry NativeEntry(uint64_t pc, uint64_t base, const char* image) {
+  CallstackEntry entry;
+  entry.pc = pc;
+  entry.imageBase = base;
+  CopyEntryText(entry.moduleName, "game");
+  CopyEntryText(entry.pdbId, "0123456789ABCDEF0123456789ABCDEF1");
+  CopyEntryText(entry.pdbPath, "C:\\b\\game.pdb");
+  CopyEntryText(entry.loadedImageName, image);
+  return entry;
+}
+
+TEST(CrashReportListener, TurnsEntriesIntoReportFrames) {
+  CrashReport report;
+  CrashReportListener listener(&report);
+  EXPECT_TRUE(report.has_native_crash);
+  EXPECT_TRUE(listener.rootPath().empty());
+
+  CallstackEntry outside = NativeEntry(0x1000, 0, "");
+  listener.OnCallstackEntry(0, outside);  // no thread yet: dropped
+  listener.OnThreadBegin(3, "Thread 77", true);
+  listener.OnThreadBegin(4, "Thread 78", false);  // ignored while building
+  CallstackEntry native = NativeEntry(0x140001234, 0x140000000, "C:\\Games\\game.exe");
+  listener.OnCallstackEntry(0, native);
+  CallstackEntry managed;
+  managed.pc = 0x50001000;
+  managed.isManaged = 1;
+  CopyEntryText(managed.name, "Player.Update");
+  listener.OnCallstackEntry(1, managed);
+  listener.OnCallstackEntry(2, managed);  // the end marker adds nothing
+  listener.OnThreadEnd();
+
+  ASSERT_EQ(report.native_crash.threads.size(), 1u);
+  const Thread& thread = report.native_crash.threads[0];
+  EXPECT_EQ(thread.number, 3u);
+  EXPECT_EQ(thread.name.ToStd(), "Thread 77");
+  EXPECT_TRUE(thread.crashed);
+  ASSERT_EQ(thread.frames.size(), 2u);
+  const StackFrame& frame = thread.frames[0];
+  EXPECT_EQ(frame.image_uuid.ToStd(), "0123456789ABCDEF0123456789ABCDEF1");
+  EXPECT_EQ(frame.image_name.ToStd(), "game");
+  EXPECT_EQ(frame.image_base_address, 0x140000000u);
+  EXPECT_EQ(frame.pdb_name.ToStd(), "C:\\b\\game.pdb");
+  EXPECT_EQ(frame.absolute_pc, 0x140001234u);
+  EXPECT_EQ(frame.relative_pc, 0x1234u);
+  EXPECT_FALSE(frame.managed);
+  EXPECT_FALSE(frame.is_user_image);
+  EXPECT_TRUE(frame.isUnderRoot);
+  const StackFrame& script = thread.frames[1];
+  EXPECT_TRUE(script.managed);
+  EXPECT_EQ(script.managed_frame_desc.ToStd(), "Player.Update");
+  EXPECT_EQ(script.absolute_pc, 0u);
+  EXPECT_EQ(script.relative_pc, 0u);
+  EXPECT_EQ(script.image_base_address, 0u);
+  EXPECT_TRUE(script.image_name.empty());
+  EXPECT_TRUE(script.isUnderRoot);
+}
+
+TEST(CrashReportListener, KeepsAtMost1024Threads) {
+  CrashReport report;
+  CrashReportListener listener(&report);
+  for (uint32_t i = 0; i < 1025; ++i) {
+    listener.OnThreadBegin(i, "Thread", false);
+    listener.OnThreadEnd();
+  }
+  ASSERT_EQ(report.native_crash.threads.size(), 1024u);
+  EXPECT_EQ(report.native_crash.threads[1023].number, 1023u);
+}
+
+TEST(CrashReportListener, EditorFramesCountOnlyUnderTheEditorsFolder) {
+  CrashReport report;
+  report.is_editor = true;
+  CrashReportListener listener(&report);
+  // Two levels above the folder of this program, with backslashes.
+  wchar_t program[MAX_PATH];
+  GetModuleFileNameW(nullptr, program, MAX_PATH);
+  std::string root(program, program + wcslen(program));
+  for (int level = 0; level < 3; ++level) root.resize(root.find_last_of('\\'));
+  EXPECT_EQ(listener.rootPath().ToStd(), root);
+
+  listener.OnThreadBegin(0, "Thread 1", true);
+  CallstackEntry own = NativeEntry(0x140001000, 0x140000000, (root + "\\bin\\Editor.exe").c_str());
+  listener.OnCallstackEntry(0, own);
+  CallstackEntry system = NativeEntry(0x170001000, 0x170000000, "C:\\windows\\system32\\ntdll.dll");
+  listener.OnCallstackEntry(1, system);
+  listener.OnThreadEnd();
+  const Thread& thread = report.native_crash.threads[0];
+  EXPECT_TRUE(thread.frames[0].isUnderRoot);
+  EXPECT_FALSE(thread.frames[1].isUnderRoot);
+}
+
+TEST(CrashStackWalker, ListenersSeeTheNamesTheLineShows) {
+  WaitingGame game;
+  ASSERT_TRUE(game.started());
+  CrashStackWalker walker(game.process().process(), game.process().processId(), 0, 1000, nullptr);
+  CrashReport report;
+  CrashReportListener reportListener(&report);
+  ProbeListener probe;
+  StackWalkListenerList listeners;
+  listeners.Add(&probe);
+  listeners.Add(&reportListener);
+  walker.SetListener(&listeners);
+  ASSERT_TRUE(walker.LoadProcessModules(false));
+  EXPECT_FALSE(probe.output.empty()) << "the module lines";
+
+  listeners.OnThreadBegin(0, "Thread 1", false);
+  const uint64_t outside[] = {0x10000, 0};
+  ASSERT_TRUE(walker.ResolveFrames(outside, 2));
+  listeners.OnThreadEnd();
+  const StackFrame& frame = report.native_crash.threads[0].frames[0];
+  EXPECT_EQ(frame.image_name.ToStd(), "(<unknown>)");
+  EXPECT_EQ(frame.relative_pc, 0x10000u);
+  EXPECT_EQ(frame.absolute_pc, 0x10000u);
+  EXPECT_EQ(probe.output.back(), "0x0000000000010000 ((<unknown>)) (function-name not available)\n");
+  // System texts reach the listener cut after their last period.
+  ASSERT_FALSE(probe.errors.empty());
+  for (const std::string& error : probe.errors) EXPECT_EQ(error.back(), '.') << error;
+
+  probe.errors.clear();
+  walker.OnDbgHelpError("Probe", 0x2345678, 0);
+  const std::string unknown = Win32ErrorToString(0x2345678).ToStd();
+  ASSERT_EQ(unknown.find('.'), std::string::npos) << unknown;
+  ASSERT_EQ(probe.errors.size(), 1u);
+  EXPECT_EQ(probe.errors[0], "Probe: " + unknown);
+}
+
+TEST(GuardedStackWalk, AFaultEndsOnlyThatThreadsWalk) {
+  WaitingGame game;
+  ASSERT_TRUE(game.started());
+  GameThreads threads(game.process().processId());
+  ASSERT_FALSE(threads.handles().empty());
+  HANDLE thread = threads.handles()[0];
+  CrashStackWalker walker(game.process().process(), game.process().processId(), 0x3F, 1000, nullptr);
+  CrashReport report;
+  CrashReportListener reportListener(&report);
+  ProbeListener probe;
+  StackWalkListenerList listeners;
+  listeners.Add(&probe);
+  listeners.Add(&reportListener);
+  walker.SetListener(&listeners);
+  ASSERT_TRUE(walker.LoadProcessModules(false));
+
+  struct Case {
+    bool throwInstead;
+    const char* printed;
+  };
+  for (const Case& c : {Case{false, "Exception 0xC0000005 during stack walk\n"},
+                        Case{true, "Exception 0xE06D7363 during stack walk\n"}}) {
+    SCOPED_TRACE(c.printed);
+    probe.faultAt = 3;
+    probe.throwInstead = c.throwInstead;
+    listeners.OnThreadBegin(0, "Thread 1", true);
+    StdoutCapture capture;
+    bool walked = true;
+    EXPECT_FALSE(GuardedStackWalk(walker, thread, &walked));
+    EXPECT_EQ(capture.Finish(), c.printed);
+    EXPECT_FALSE(walked);
+    listeners.OnThreadEnd();
+    EXPECT_EQ(DbgHelpLockDepth(), 0u);
+    EXPECT_EQ(SuspendThread(thread), 0u) << "the walked thread runs again";
+    ResumeThread(thread);
+  }
+  ASSERT_EQ(report.native_crash.threads.size(), 2u);
+  EXPECT_EQ(report.native_crash.threads[0].frames.size(), 2u) << "the frames before the fault stay";
+
+  // The next walk is whole.
+  probe.faultAt = 0;
+  listeners.OnThreadBegin(1, "Thread 1", false);
+  bool walked = false;
+  EXPECT_TRUE(GuardedStackWalk(walker, thread, &walked));
+  EXPECT_TRUE(walked);
+  listeners.OnThreadEnd();
+  EXPECT_GT(report.native_crash.threads[2].frames.size(), 3u);
+}
+
+}  // namespace

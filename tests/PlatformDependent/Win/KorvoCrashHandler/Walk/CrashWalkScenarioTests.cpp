@@ -1,0 +1,84 @@
+// The walk of a real crash: the test game crashes on a worker while two
+// other threads run, and its handler walks every thread into the cached
+// cloud report. The Linux-side check (check_crash_walk.py) names the frames.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Runtime/Strings/StringConversions.h"
+#include "tests/support/CrashingGame.h"
+#include "tests/support/HttpReceiver.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestGame.h"
+
+namespace {
+
+constexpr char kReportJson[] = R"({"appid":"crash-walk-test"})";
+
+// A game with crash reporting on crashes fatally; the upload copy finds no
+// server, so the report stays cached.
+class WalkedCrash {
+ public:
+  bool Crash(const std::vector<std::vector<std::string>>& messages = {}) {
+    if (!game_.Start(L"crash")) return false;
+    handler_ = std::make_unique<TestGame>(game_.pid());
+    handler_->SetHandlerEnvironment(L"KORVO_REPORTS_BASE_URL", StdUTF8ToWide(HttpReceiver::RefusingBaseUrl()));
+    HandlerOptions options;
+    options.recordAddress = game_.recordAddress();
+    options.extraArguments = {L"--terminate"};
+    options.crashReporting = true;
+    if (!handler_->StartHandler(options) ||
+        !handler_->Send({"SetCrashReportPath", StdWideToUTF8(handler_->folder().Child(L"crashes"))}) ||
+        !handler_->Send({"SetMetaData", "ReportJson", kReportJson})) {
+      return false;
+    }
+    for (const std::vector<std::string>& message : messages) {
+      if (!handler_->Send(message)) return false;
+    }
+    if (!handler_->Sync() || !game_.Trigger()) return false;
+    return game_.process().Wait(TestGame::kPatienceMs) && handler_->WaitForExit() == 0 &&
+           handler_->WaitForHandlerChildren();
+  }
+
+  TestGame& handler() { return *handler_; }
+  std::vector<std::wstring> CachedReports() const {
+    std::vector<std::wstring> reports;
+    for (const std::wstring& name : FolderEntries(handler_->CachedReportsFolder(), L"*.json.gz")) {
+      reports.push_back(handler_->CachedReportsFolder() + name);
+    }
+    return reports;
+  }
+
+ private:
+  CrashingGame game_;
+  std::unique_ptr<TestGame> handler_;
+};
+
+// The cached report goes where the Linux-side check reads it, as NAME.
+void KeepForLinuxCheck(const std::wstring& report, const wchar_t* name) {
+  const char* folder = std::getenv("KORVO_CRASH_WALK_DIR");
+  if (folder == nullptr) return;
+  const std::wstring target = StdUTF8ToWide(folder) + L"\\" + name;
+  EXPECT_TRUE(CopyFileW(report.c_str(), target.c_str(), FALSE)) << GetLastError();
+}
+
+// Twice, so that the Linux-side check compares the two stack hashes.
+TEST(CrashWalkScenario, EveryGameThreadIsWalkedIntoTheCachedReport) {
+  for (const wchar_t* name : {L"native.json.gz", L"again.json.gz"}) {
+    WalkedCrash crashed;
+    ASSERT_TRUE(crashed.Crash()) << crashed.handler().Output();
+    const std::string output = crashed.handler().Output();
+    EXPECT_EQ(output.find("during stack walk"), std::string::npos) << output;
+    EXPECT_NE(output.find("writing minidump\n"), std::string::npos) << output;
+    const std::vector<std::wstring> reports = crashed.CachedReports();
+    ASSERT_EQ(reports.size(), 1u) << output;
+    KeepForLinuxCheck(reports[0], name);
+  }
+}
+
+}  // namespace
