@@ -18,25 +18,33 @@ int FailureCode() {
 
 }  // namespace
 
-int WriteCrashMinidump(HANDLE process, const std::wstring& dumpPath, CrashDataBlock& record, bool symbolSessionOpen) {
+int WriteCrashMinidump(HANDLE process, const std::wstring& dumpPath, CrashDataBlock& record) {
   HANDLE file =
       CreateFileW(dumpPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FailureCode();
   ConsolePrintf("writing minidump\n");
-  // A process the symbol engine does not know yet gets a session without
-  // loading every module's symbols: the dump needs only the module list,
-  // and Wine's debug-help library would otherwise take seconds and can
-  // fault and corrupt the heap while it loads them. A session the stack
-  // walker opened is used as it is, and left to the walker: the library
-  // answers TRUE for a process that has a session, so only the caller can
-  // tell whose it is.
-  const bool ownSession = !symbolSessionOpen && SymInitializeW(process, nullptr, FALSE) != FALSE;
+  // The dump gets a symbol session of its own, on a handle of its own: the
+  // library keys sessions by handle and answers TRUE when one exists, so
+  // on the walker's handle it could not tell the walker's session from its
+  // own, and would end it. A fresh session loads no module's symbols; the
+  // dump needs only the module list, and Wine's library would otherwise
+  // take seconds over the symbols and can fault while it loads them.
+  HANDLE dumpProcess = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &dumpProcess, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    const int code = FailureCode();
+    CloseHandle(file);
+    DeleteFileW(dumpPath.c_str());
+    return code;
+  }
+  const bool ownSession = SymInitializeW(dumpProcess, nullptr, FALSE) != FALSE;
   EXCEPTION_POINTERS pointers{&record.exceptionRecord, &record.context};
   MINIDUMP_EXCEPTION_INFORMATION exception{record.threadId, &pointers, FALSE};
   const BOOL written =
-      MiniDumpWriteDump(process, GetProcessId(process), file, MiniDumpNormal, &exception, nullptr, nullptr);
+      MiniDumpWriteDump(dumpProcess, GetProcessId(process), file, MiniDumpNormal, &exception, nullptr, nullptr);
   const int code = written ? 0 : FailureCode();
-  if (ownSession) SymCleanup(process);
+  if (ownSession) SymCleanup(dumpProcess);
+  CloseHandle(dumpProcess);
   CloseHandle(file);
   if (code != 0) DeleteFileW(dumpPath.c_str());
   return code;

@@ -9,7 +9,5 @@
 // Writes a normal minidump of the game at `dumpPath` with the crash's
 // exception (the record is the handler's own copy). Returns 0, or the
 // failure as an HRESULT-style code that is never 0; a failed dump file is
-// deleted. Unless `symbolSessionOpen` says that a session for `process`
-// exists already (the stack walker's), the dump opens one of its own for
-// itself and ends it afterwards.
-int WriteCrashMinidump(HANDLE process, const std::wstring& dumpPath, CrashDataBlock& record, bool symbolSessionOpen);
+// deleted.
+int WriteCrashMinidump(HANDLE process, const std::wstring& dumpPath, CrashDataBlock& record);

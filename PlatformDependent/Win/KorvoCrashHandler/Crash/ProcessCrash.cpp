@@ -313,7 +313,7 @@ void CrashPipeline::WriteMinidump(bool skipMinidump) {
     Stage(kStageMinidumpSkipped);
     return;
   }
-  const int code = WriteCrashMinidump(process_, dumpPath_, record_, walker_ != nullptr && walker_->HasSymbolSession());
+  const int code = WriteCrashMinidump(process_, dumpPath_, record_);
   if (code == 0) {
     reportFiles_.push_back(dumpPath_);
   } else {
