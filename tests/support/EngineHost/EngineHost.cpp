@@ -143,6 +143,8 @@ void EngineHost::ClearLogs() {
   aborts_.clear();
   sharedRequests_.clear();
   allocationLog_.clear();
+  classifyCalls_.clear();
+  probeCalls_.clear();
 }
 
 std::vector<EngineHost::AbortRecord> EngineHost::Aborts() const {
