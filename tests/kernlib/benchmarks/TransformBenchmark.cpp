@@ -1,0 +1,93 @@
+// Transforms per second per core: UpdateInstanceTransformsJob on a full
+// update (world bounds, winding, both packed matrices and the bounding
+// sphere of every instance), each set, on one job thread and on 15.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "kernlib/rendering/InstanceUpdateJobs.h"
+#include "kernlib/runtime/frame/Dispatch.h"
+#include "tests/kernlib/rendering/InstanceDataStoreFixture.h"
+#include "tests/support/EngineHost/EngineHost.h"
+#include "tests/support/EngineHost/JobThreadPool.h"
+#include "tests/support/EngineHost/WorkStealingRanges.h"
+
+namespace {
+
+using korvo::test::JobFunction;
+using korvo::test::RangeShape;
+namespace layout = kernlib::KERNLIB_ISA;
+
+constexpr int32_t kInstances = 1 << 16;
+constexpr int32_t kEntriesPerRecord = 64;
+
+void Transforms(benchmark::State& state, const kernlib::KernelSet& set) {
+  const int32_t threads = int32_t(state.range(0));
+  korvo::test::EngineHost host;
+  kernlib::InitializeLibrary(&korvo::test::EngineHost::Resolve, set);
+  const auto job = reinterpret_cast<JobFunction>(
+      set.entries[static_cast<int32_t>(kernlib::KernelSlot::UpdateInstanceTransformsJob)]());
+
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> value(-10.0f, 10.0f);
+  layout::InstanceDataStoreFixture store(kInstances);
+  store.MapIdentity(kInstances);
+  std::vector<float> current(16 * size_t(kInstances)), previous(16 * size_t(kInstances));
+  for (float& x : current) x = value(random);
+  for (float& x : previous) x = value(random);
+  for (layout::InstanceBounds& box : store.LocalBounds()) {
+    for (float& x : box.centre) x = value(random);
+    for (float& x : box.extents) x = value(random) + 10.0f;
+  }
+  layout::UnsafeArrayList currentList = {current.data(), kInstances, kInstances, {1, 0}, 0};
+  layout::UnsafeArrayList previousList = {previous.data(), kInstances, kInstances, {1, 0}, 0};
+  std::vector<int32_t> instances(kInstances);
+  std::vector<kernlib::ListRange> ranges;
+  for (int32_t i = 0; i < kInstances; ++i) instances[i] = i;
+  for (int32_t first = 0; first < kInstances; first += kEntriesPerRecord) {
+    ranges.push_back({0, first, first, kEntriesPerRecord});
+  }
+  int32_t counter = 0;
+  std::vector<int32_t> outIndexes(kInstances);
+  std::vector<float> outMatrices(24 * size_t(kInstances)), outSpheres(4 * size_t(kInstances));
+  layout::TransformJobRecord data = {};
+  data.ranges = ranges.data();
+  data.instanceIndexes = instances.data();
+  data.currentMatrices = &currentList;
+  data.previousMatrices = &previousList;
+  data.fullUpdate = 1;
+  data.writeSpheres = 1;
+  data.outputCounter = &counter;
+  data.store = store.Store();
+  data.outInstanceIndexes = outIndexes.data();
+  data.outMatrices = outMatrices.data();
+  data.outSpheres = outSpheres.data();
+
+  RangeShape shape;
+  shape.batchSize = 16;  // record ranges of 16 x 64 instances
+  korvo::test::JobThreadPool pool(threads);
+  for (auto _ : state) {
+    counter = 0;
+    if (threads == 1) {
+      korvo::test::WorkStealingRanges work(int32_t(ranges.size()), shape);
+      job(&data, nullptr, nullptr, work.Record(), 0);
+    } else {
+      pool.RunShared(job, &data, int32_t(ranges.size()), shape);
+    }
+    benchmark::DoNotOptimize(outSpheres.data());
+  }
+  if (counter != kInstances) state.SkipWithError("not every instance was transformed");
+  state.SetItemsProcessed(state.iterations() * kInstances);
+  state.counters["transforms/s/core"] =
+      benchmark::Counter(double(state.iterations()) * kInstances / threads, benchmark::Counter::kIsRate);
+}
+
+void TransformsSse2(benchmark::State& state) { Transforms(state, kernlib::sse2::kKernelSet); }
+void TransformsAvx2(benchmark::State& state) { Transforms(state, kernlib::avx2::kKernelSet); }
+
+BENCHMARK(TransformsSse2)->Arg(1)->Arg(15)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(TransformsAvx2)->Arg(1)->Arg(15)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
