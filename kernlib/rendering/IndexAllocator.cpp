@@ -8,11 +8,6 @@ namespace {
 constexpr int32_t kMinimumWordStates = 16;
 constexpr int32_t kMinimumFreeWords = 8;
 
-int32_t NextPowerOfTwo(int32_t atLeast) {
-  int32_t capacity = 1;
-  while (capacity < atLeast) capacity <<= 1;
-  return capacity;
-}
 
 int32_t* WordStates(IndexAllocator* allocator) {
   return static_cast<int32_t*>(allocator->wordState.pointer);
@@ -48,13 +43,13 @@ bool IndexAllocator::Release(IndexAllocator* allocator, int32_t index) {
     FreeWords(allocator)[WordStates(allocator)[word]].freeBits |= bit;
   } else {
     if (word >= states.capacity) {
-      const int32_t wanted = word + 1 > kMinimumWordStates ? word + 1 : kMinimumWordStates;
-      UnsafeArrayList::ChangeCapacity<4, 4>(&states, &states.allocator, NextPowerOfTwo(wanted));
+      UnsafeArrayList::ChangeCapacity<4, 4>(&states, &states.allocator,
+                                            UnsafeArrayList::PowerOfTwoCapacity(word + 1, kMinimumWordStates));
       if (word >= states.capacity) return false;
     }
     if (stack.length >= stack.capacity) {
-      const int32_t wanted = stack.length + 1 > kMinimumFreeWords ? stack.length + 1 : kMinimumFreeWords;
-      UnsafeArrayList::ChangeCapacity<8, 4>(&stack, &stack.allocator, NextPowerOfTwo(wanted));
+      UnsafeArrayList::ChangeCapacity<8, 4>(&stack, &stack.allocator,
+                                            UnsafeArrayList::PowerOfTwoCapacity(stack.length + 1, kMinimumFreeWords));
       if (stack.length >= stack.capacity) return false;
     }
     if (word >= states.length) {

@@ -29,11 +29,6 @@ void ForEachExtraByteArrays(const InstanceDataStore& store, Visit visit) {
   }
 }
 
-int32_t NextPowerOfTwo(int32_t atLeast) {
-  int32_t capacity = 1;
-  while (capacity < atLeast) capacity <<= 1;
-  return capacity;
-}
 
 void MoveBit(uint64_t* words, int32_t from, int32_t to) { SetStoreBit(words, to, StoreBit(words, from)); }
 
@@ -78,8 +73,8 @@ int32_t AllocateInstanceSlot(InstanceDataStore* store, int32_t instanceIndex) {
   UnsafeArrayList& map = *store->instanceToSlot;
   if (instanceIndex >= map.length) {
     if (instanceIndex >= map.capacity) {
-      const int32_t wanted = instanceIndex + 1 > kMinimumMapCapacity ? instanceIndex + 1 : kMinimumMapCapacity;
-      UnsafeArrayList::ChangeCapacity<4, 4>(&map, &map.allocator, NextPowerOfTwo(wanted));
+      UnsafeArrayList::ChangeCapacity<4, 4>(&map, &map.allocator,
+                                            UnsafeArrayList::PowerOfTwoCapacity(instanceIndex + 1, kMinimumMapCapacity));
       if (instanceIndex >= map.capacity) return -1;
     }
     for (int32_t i = map.length; i < instanceIndex; ++i) Map(*store)[i] = -1;

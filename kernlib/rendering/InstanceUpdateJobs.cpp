@@ -2,6 +2,7 @@
 
 #include "kernlib/rendering/BoxTransform.h"
 #include "kernlib/rendering/InstanceSlots.h"
+#include "kernlib/rendering/RangePieces.h"
 #include "kernlib/runtime/HashBucketRules.h"
 #include "kernlib/runtime/KernelMath.h"
 #include "kernlib/runtime/frame/HostFunctions.h"
@@ -24,11 +25,6 @@ const T& ElementOf(const UnsafeArrayList* lists, int32_t list, int32_t element) 
 
 int32_t Bit800(uint16_t flags) { return (flags & kFlag800) != 0 ? 1 : 0; }
 
-int32_t NextPowerOfTwo(int32_t atLeast) {
-  int32_t capacity = 1;
-  while (capacity < atLeast) capacity <<= 1;
-  return capacity;
-}
 
 void BuildMaterialList(MaterialListRecord* record, const uint64_t* ids, int32_t count) {
   FreeOwnedMaterialList(record);
@@ -42,8 +38,8 @@ void BuildMaterialList(MaterialListRecord* record, const uint64_t* ids, int32_t 
     return;
   }
   record->list.allocator = kMaterialListAllocator;
-  const int32_t capacity = NextPowerOfTwo(count > kMinimumMaterialCapacity ? count : kMinimumMaterialCapacity);
-  UnsafeArrayList::ChangeCapacity<8, 8>(&record->list, &record->list.allocator, capacity);
+  UnsafeArrayList::ChangeCapacity<8, 8>(&record->list, &record->list.allocator,
+                                        UnsafeArrayList::PowerOfTwoCapacity(count, kMinimumMaterialCapacity));
   if (record->list.capacity < count) {
     record->materialCount = 0;
     return;
@@ -180,11 +176,8 @@ void UpdateInstanceTransformsJob(void* jobData, void*, void*, JobRangeRecord* ra
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
     for (int32_t r = begin; r < end; ++r) {
       const ListRange& range = data.ranges[r];
-      // Longer records than one mask word are taken 64 entries at a time.
-      for (int32_t first = 0; first < range.count; first += kTransformPiece) {
-        const int32_t rest = range.count - first;
-        UpdateTransformPiece(data, range, first, rest < kTransformPiece ? rest : kTransformPiece);
-      }
+      ForEachPiece(0, range.count, kTransformPiece,
+                   [&](int32_t first, int32_t last) { UpdateTransformPiece(data, range, first, last - first); });
     }
   }
 }

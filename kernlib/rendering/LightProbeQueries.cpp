@@ -1,6 +1,7 @@
 #include "kernlib/rendering/LightProbeQueries.h"
 
 #include "kernlib/rendering/InstanceSlots.h"
+#include "kernlib/rendering/RangePieces.h"
 #include "kernlib/runtime/frame/HostFunctions.h"
 
 KERNLIB_ISA_BEGIN
@@ -51,10 +52,7 @@ void CollectProbeQueriesJob(void* jobData, void*, void*, JobRangeRecord* ranges,
   int32_t begin = 0;
   int32_t end = 0;
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
-    // Longer ranges than the mask word are taken 64 indexes at a time.
-    for (int32_t first = begin; first < end; first += kCollectPiece) {
-      CollectPiece(data, first, end - first < kCollectPiece ? end : first + kCollectPiece);
-    }
+    ForEachPiece(begin, end, kCollectPiece, [&](int32_t first, int32_t last) { CollectPiece(data, first, last); });
   }
 }
 KERNLIB_KERNEL_ENTRY(CollectProbeQueriesJob)

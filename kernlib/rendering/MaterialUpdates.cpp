@@ -1,5 +1,6 @@
 #include "kernlib/rendering/MaterialUpdates.h"
 
+#include "kernlib/rendering/RangePieces.h"
 #include "kernlib/runtime/AllocationPaths.h"
 #include "kernlib/runtime/HashBucketRules.h"
 #include "kernlib/runtime/IntroSort.h"
@@ -17,18 +18,18 @@ bool Contains(const UnsafeHashTable* set, uint64_t key) {
   return set != nullptr && UnsafeHashTable::Find(set, key) >= 0;
 }
 
-bool IsExcluded(const FindAffectedRenderersData& data, uint64_t id) {
+bool SortedContains(const uint64_t* sorted, int32_t count, uint64_t id) {
   int32_t low = 0;
-  int32_t high = data.excludedCount;
+  int32_t high = count;
   while (low < high) {
     const int32_t middle = low + (high - low) / 2;
-    if (data.excludedIds[middle] < id) {
+    if (sorted[middle] < id) {
       low = middle + 1;
     } else {
       high = middle;
     }
   }
-  return low < data.excludedCount && data.excludedIds[low] == id;
+  return low < count && sorted[low] == id;
 }
 
 bool AnyMaterialChanged(const MaterialListRecord& record, const UnsafeHashTable* changed) {
@@ -59,7 +60,7 @@ void FindInPiece(const FindAffectedRenderersData& data, int32_t begin, int32_t e
   int32_t materialCount = 0;
   for (int32_t slot = begin; slot < end; ++slot) {
     const uint64_t id = data.store.rendererId[slot];
-    if (IsExcluded(data, id)) continue;
+    if (SortedContains(data.excludedIds, data.excludedCount, id)) continue;
     if (Contains(data.changedMeshes, data.store.meshKey[slot])) {
       meshHits[meshCount++] = id;
     } else if (AnyMaterialChanged(data.store.materials[slot], data.changedMaterials)) {
@@ -70,13 +71,7 @@ void FindInPiece(const FindAffectedRenderersData& data, int32_t begin, int32_t e
   Publish(data.materialHits, materialHits, materialCount);
 }
 
-int32_t NextPowerOfTwo(int32_t atLeast) {
-  int32_t capacity = 1;
-  while (capacity < atLeast) capacity <<= 1;
-  return capacity;
-}
 
-int32_t AtLeast(int32_t count, int32_t minimum) { return NextPowerOfTwo(count > minimum ? count : minimum); }
 
 // A new list of the caller's allocator: its header and a buffer of
 // `capacity` items.
@@ -95,7 +90,7 @@ UnsafeArrayList* NewList(AllocatorRef allocator, int32_t capacity) {
 template <int ItemSize>
 bool MakeRoom(UnsafeArrayList* list, int32_t count) {
   if (list == nullptr) return false;
-  if (list->capacity < count) UnsafeArrayList::ChangeCapacity<ItemSize, ItemSize>(list, &list->allocator, NextPowerOfTwo(count));
+  if (list->capacity < count) UnsafeArrayList::ChangeCapacity<ItemSize, ItemSize>(list, &list->allocator, UnsafeArrayList::PowerOfTwoCapacity(count));
   if (list->capacity < count) return false;
   if (list->length < count) {
     __builtin_memset(static_cast<uint8_t*>(list->pointer) + int64_t(list->length) * ItemSize, 0,
@@ -103,20 +98,6 @@ bool MakeRoom(UnsafeArrayList* list, int32_t count) {
   }
   list->length = count;
   return true;
-}
-
-bool SortedContains(const uint64_t* sorted, int32_t count, uint64_t id) {
-  int32_t low = 0;
-  int32_t high = count;
-  while (low < high) {
-    const int32_t middle = low + (high - low) / 2;
-    if (sorted[middle] < id) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low < count && sorted[low] == id;
 }
 
 bool IsKnown(const UnsafeConcurrentHashTable* map, uint64_t id) {
@@ -153,9 +134,7 @@ void FindAffectedRenderersJob(void* jobData, void*, void*, JobRangeRecord* range
   int32_t begin = 0;
   int32_t end = 0;
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
-    for (int32_t first = begin; first < end; first += kAffectedPiece) {
-      FindInPiece(data, first, end - first < kAffectedPiece ? end : first + kAffectedPiece);
-    }
+    ForEachPiece(begin, end, kAffectedPiece, [&](int32_t first, int32_t last) { FindInPiece(data, first, last); });
   }
 }
 KERNLIB_KERNEL_ENTRY(FindAffectedRenderersJob)
@@ -174,10 +153,10 @@ void ClassifyKnownMaterials(const UnsafeConcurrentHashTable* materialMap, const 
     }
   }
 
-  *out1 = NewList<8>(allocator, AtLeast(listA->length, 8));
-  *out2 = NewList<8>(allocator, AtLeast(listA->length, 8));
-  *outValues = NewList<4>(allocator, AtLeast(listA->length, 16));
-  *out3 = NewList<8>(allocator, AtLeast(listB->length, 8));
+  *out1 = NewList<8>(allocator, UnsafeArrayList::PowerOfTwoCapacity(listA->length, 8));
+  *out2 = NewList<8>(allocator, UnsafeArrayList::PowerOfTwoCapacity(listA->length, 8));
+  *outValues = NewList<4>(allocator, UnsafeArrayList::PowerOfTwoCapacity(listA->length, 16));
+  *out3 = NewList<8>(allocator, UnsafeArrayList::PowerOfTwoCapacity(listB->length, 8));
 
   const int32_t collected = known != nullptr ? known->length : 0;
   if (collected > 0 && MakeRoom<8>(*out2, collected) && MakeRoom<8>(*out1, collected) &&

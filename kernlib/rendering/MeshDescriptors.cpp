@@ -11,11 +11,6 @@ namespace {
 constexpr int32_t kInlineRecords = 3;
 constexpr AllocatorRef kRecordListAllocator = {4, 0};
 
-int32_t NextPowerOfTwo(int32_t atLeast) {
-  int32_t capacity = 1;
-  while (capacity < atLeast) capacity <<= 1;
-  return capacity;
-}
 
 // Fills `descriptor` for mesh k; false when its record list could not be
 // allocated.
@@ -36,7 +31,7 @@ bool BuildDescriptor(MeshDescriptor* descriptor, int32_t engineValue, const Mesh
     return true;
   }
   descriptor->list.allocator = kRecordListAllocator;
-  UnsafeArrayList::ChangeCapacity<16, 4>(&descriptor->list, &descriptor->list.allocator, NextPowerOfTwo(count));
+  UnsafeArrayList::ChangeCapacity<16, 4>(&descriptor->list, &descriptor->list.allocator, UnsafeArrayList::PowerOfTwoCapacity(count));
   if (descriptor->list.capacity < count) return false;
   __builtin_memcpy(descriptor->list.pointer, records, size_t(count) * sizeof(SubMeshRecord));
   descriptor->list.length = count;

@@ -37,6 +37,15 @@ struct UnsafeArrayList {
 
   // The capacity an append grows to when length + 1 items no longer fit.
   static int32_t GrownCapacity(int32_t newLength, int32_t itemSize);
+
+  // The smallest power of two of at least max(count, minimum), capped at
+  // 2,147,483,647: how lists sized for a known count grow.
+  static int32_t PowerOfTwoCapacity(int32_t count, int32_t minimum = 1) {
+    const int64_t wanted = count > minimum ? count : minimum;
+    int64_t capacity = 1;
+    while (capacity < wanted) capacity <<= 1;
+    return capacity > INT32_MAX ? INT32_MAX : int32_t(capacity);
+  }
 };
 static_assert(sizeof(UnsafeArrayList) == 24, "UnsafeArrayList layout");
 static_assert(offsetof(UnsafeArrayList, length) == 8, "UnsafeArrayList layout");
