@@ -10,6 +10,7 @@
 #include "kernlib/rendering/InstanceUpdateJobs.h"
 #include "kernlib/runtime/frame/Dispatch.h"
 #include "tests/kernlib/rendering/InstanceDataStoreFixture.h"
+#include "tests/kernlib/rendering/TransformJobFixture.h"
 #include "tests/support/EngineHost/EngineHost.h"
 #include "tests/support/EngineHost/JobThreadPool.h"
 #include "tests/support/EngineHost/WorkStealingRanges.h"
@@ -27,7 +28,7 @@ void Transforms(benchmark::State& state, const kernlib::KernelSet& set) {
   const int32_t threads = int32_t(state.range(0));
   korvo::test::EngineHost host;
   kernlib::InitializeLibrary(&korvo::test::EngineHost::Resolve, set);
-  const auto job = reinterpret_cast<JobFunction>(
+  const auto entry = reinterpret_cast<JobFunction>(
       set.entries[static_cast<int32_t>(kernlib::KernelSlot::UpdateInstanceTransformsJob)]());
 
   std::mt19937 random(3);
@@ -41,44 +42,25 @@ void Transforms(benchmark::State& state, const kernlib::KernelSet& set) {
     for (float& x : box.centre) x = value(random);
     for (float& x : box.extents) x = value(random) + 10.0f;
   }
-  layout::UnsafeArrayList currentList = {current.data(), kInstances, kInstances, {1, 0}, 0};
-  layout::UnsafeArrayList previousList = {previous.data(), kInstances, kInstances, {1, 0}, 0};
   std::vector<int32_t> instances(kInstances);
-  std::vector<kernlib::ListRange> ranges;
   for (int32_t i = 0; i < kInstances; ++i) instances[i] = i;
-  for (int32_t first = 0; first < kInstances; first += kEntriesPerRecord) {
-    ranges.push_back({0, first, first, kEntriesPerRecord});
-  }
-  int32_t counter = 0;
-  std::vector<int32_t> outIndexes(kInstances);
-  std::vector<float> outMatrices(24 * size_t(kInstances)), outSpheres(4 * size_t(kInstances));
-  layout::TransformJobRecord data = {};
-  data.ranges = ranges.data();
-  data.instanceIndexes = instances.data();
-  data.currentMatrices = &currentList;
-  data.previousMatrices = &previousList;
-  data.fullUpdate = 1;
-  data.writeSpheres = 1;
-  data.outputCounter = &counter;
-  data.store = store.Store();
-  data.outInstanceIndexes = outIndexes.data();
-  data.outMatrices = outMatrices.data();
-  data.outSpheres = outSpheres.data();
+  layout::TransformJobFixture job(store.Store(), &current, &previous, instances, kEntriesPerRecord);
+  job.record.fullUpdate = 1;
 
   RangeShape shape;
   shape.batchSize = 16;  // record ranges of 16 x 64 instances
   korvo::test::JobThreadPool pool(threads);
   for (auto _ : state) {
-    counter = 0;
+    job.counter = 0;
     if (threads == 1) {
-      korvo::test::WorkStealingRanges work(int32_t(ranges.size()), shape);
-      job(&data, nullptr, nullptr, work.Record(), 0);
+      korvo::test::WorkStealingRanges work(job.RecordCount(), shape);
+      entry(&job.record, nullptr, nullptr, work.Record(), 0);
     } else {
-      pool.RunShared(job, &data, int32_t(ranges.size()), shape);
+      pool.RunShared(entry, &job.record, job.RecordCount(), shape);
     }
-    benchmark::DoNotOptimize(outSpheres.data());
+    benchmark::DoNotOptimize(job.outSpheres.data());
   }
-  if (counter != kInstances) state.SkipWithError("not every instance was transformed");
+  if (job.counter != kInstances) state.SkipWithError("not every instance was transformed");
   state.SetItemsProcessed(state.iterations() * kInstances);
   state.counters["transforms/s/core"] =
       benchmark::Counter(double(state.iterations()) * kInstances / threads, benchmark::Counter::kIsRate);

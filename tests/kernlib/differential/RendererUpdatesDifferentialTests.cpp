@@ -8,6 +8,7 @@
 #include "kernlib/rendering/InstanceUpdateJobs.h"
 #include "tests/kernlib/differential/DifferentialTest.h"
 #include "tests/kernlib/rendering/InstanceDataStoreFixture.h"
+#include "tests/kernlib/rendering/TransformJobFixture.h"
 #include "tests/support/EngineHost/JobRunner.h"
 
 namespace {
@@ -36,7 +37,6 @@ TEST_F(RendererUpdatesDifferential, BoundsAndTransforms) {
       for (float& x : box.extents) x = value(random) / 10.0f;
     }
     layout::UnsafeArrayList matrixList = {matrices.data(), kCount, kCount, {1, 0}, 0};
-    layout::UnsafeArrayList previousList = {previous.data(), kCount, kCount, {1, 0}, 0};
     layout::UnsafeArrayList boundsList = {bounds.data(), kCount, kCount, {1, 0}, 0};
     layout::InstanceDataStoreFixture store(kCount);
     store.MapIdentity(kCount);
@@ -60,27 +60,14 @@ TEST_F(RendererUpdatesDifferential, BoundsAndTransforms) {
     // Different matrices for the transform pass; one thread keeps the
     // output order fixed.
     for (float& x : matrices) x = value(random) / 10.0f;
-    int32_t counter = 0;
-    std::vector<int32_t> outIndexes(kCount);
-    std::vector<float> outMatrices(24 * kCount), outSpheres(4 * kCount);
-    layout::TransformJobRecord transforms = {};
-    transforms.ranges = ranges.data();
-    transforms.instanceIndexes = instances.data();
-    transforms.currentMatrices = &matrixList;
-    transforms.previousMatrices = &previousList;
-    transforms.fullUpdate = 1;
-    transforms.writeSpheres = 1;
-    transforms.outputCounter = &counter;
-    transforms.store = store.Store();
-    transforms.outInstanceIndexes = outIndexes.data();
-    transforms.outMatrices = outMatrices.data();
-    transforms.outSpheres = outSpheres.data();
-    JobRunner::RunShared(set.Get<JobFunction>(KernelSlot::UpdateInstanceTransformsJob), &transforms,
-                         int32_t(ranges.size()), RangeShape{}, 1);
-    outputs.AddValue(counter);
-    outputs.Add(outIndexes);
-    outputs.Add(outMatrices);
-    outputs.Add(outSpheres);
+    layout::TransformJobFixture job(store.Store(), &matrices, &previous, instances, 50);
+    job.record.fullUpdate = 1;
+    JobRunner::RunShared(set.Get<JobFunction>(KernelSlot::UpdateInstanceTransformsJob), &job.record,
+                         job.RecordCount(), RangeShape{}, 1);
+    outputs.AddValue(job.counter);
+    outputs.Add(job.outIndexes);
+    outputs.Add(job.outMatrices);
+    outputs.Add(job.outSpheres);
     outputs.Add(store.WorldBounds());
     outputs.Add(store.Words(layout::InstanceDataStoreFixture::kFlippedWinding));
     outputs.Add(store.Words(layout::InstanceDataStoreFixture::kTransformDone));

@@ -10,6 +10,7 @@
 #include "kernlib/rendering/InstanceUpdateJobs.h"
 #include "tests/kernlib/library/InitializedLibraryTest.h"
 #include "tests/kernlib/rendering/InstanceDataStoreFixture.h"
+#include "tests/kernlib/rendering/TransformJobFixture.h"
 #include "tests/support/EngineHost/JobRunner.h"
 
 namespace {
@@ -35,33 +36,18 @@ TEST_F(RendererUpdatesLibrary, TransformsAndUploadCopiesThroughTheExports) {
   store.SetBit(layout::InstanceDataStoreFixture::kTransformDone, 1, true);
   std::vector<float> matrices = {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 1, 2, 3, 1};
   matrices.resize(32, 0.0f);
-  layout::UnsafeArrayList matrixList = {matrices.data(), 2, 2, {1, 0}, 0};
-  std::vector<int32_t> instances = {0, 1};
-  kernlib::ListRange range = {0, 0, 0, 2};
-  int32_t counter = 5;
-  std::vector<int32_t> outIndexes(8, -1);
-  std::vector<float> outMatrices(8 * 12), outSpheres(8 * 4);
-  layout::TransformJobRecord data = {};
-  data.ranges = &range;
-  data.instanceIndexes = instances.data();
-  data.currentMatrices = &matrixList;
-  data.previousMatrices = &matrixList;
-  data.writeSpheres = 1;
-  data.outputCounter = &counter;
-  data.store = store.Store();
-  data.outInstanceIndexes = outIndexes.data();
-  data.outMatrices = outMatrices.data();
-  data.outSpheres = outSpheres.data();
-  JobRunner::RunShared(transformsJob, &data, 1, RangeShape{}, 2);
-  EXPECT_EQ(counter, 6);
-  EXPECT_EQ(outIndexes[5], 0);
+  layout::TransformJobFixture job(store.Store(), &matrices, &matrices, {0, 1}, 2);
+  JobRunner::RunShared(transformsJob, &job.record, job.RecordCount(), RangeShape{}, 2);
+  EXPECT_EQ(job.counter, 1);
+  EXPECT_EQ(job.outIndexes[0], 0);
   const layout::InstanceBounds& world = store.WorldBounds()[0];
   EXPECT_THAT(std::vector<float>(world.centre, world.centre + 3), ElementsAre(0, 3, 5));
   EXPECT_THAT(std::vector<float>(world.extents, world.extents + 3), ElementsAre(2, 3, 8));
   EXPECT_TRUE(store.Bit(layout::InstanceDataStoreFixture::kFlippedWinding, 0));
-  EXPECT_THAT(std::vector<float>(outMatrices.begin() + 60, outMatrices.begin() + 72),
+  EXPECT_THAT(std::vector<float>(job.outMatrices.begin(), job.outMatrices.begin() + 12),
               ElementsAre(-1, 0, 0, 0, 1, 0, 0, 0, 2, 1, 2, 3));
-  EXPECT_THAT(std::vector<float>(outSpheres.begin() + 20, outSpheres.begin() + 24), ElementsAre(0, 3, 5, std::sqrt(77.0f)));
+  EXPECT_THAT(std::vector<float>(job.outSpheres.begin(), job.outSpheres.begin() + 4),
+              ElementsAre(0, 3, 5, std::sqrt(77.0f)));
 
   std::vector<uint8_t> source = {1, 2, 3, 4, 5};
   const uint8_t* sources[] = {source.data()};

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "kernlib/rendering/MeshDescriptors.h"
 #include "tests/kernlib/KernelTest.h"
 #include "tests/kernlib/rendering/InstanceDataStoreFixture.h"
+#include "tests/kernlib/rendering/TransformJobFixture.h"
 #include "tests/kernlib/runtime/HashTableFixtures.h"
 
 KERNLIB_ISA_BEGIN
@@ -330,45 +332,20 @@ struct TransformCase {
       store.SetBit(InstanceDataStoreFixture::kTransformDone, i, i % 4 == 1);
       indexes.push_back(i % 13 == 7 ? -1 : i);
     }
-    currentList = {current.data(), instances, instances, {1, 0}, 0};
-    previousList = {previous.data(), instances, instances, {1, 0}, 0};
   }
 
   // Runs the job over range records of `perRecord` entries.
   void Run(bool full, int32_t perRecord, int32_t threads, uint32_t seed) {
-    ranges.clear();
-    for (int32_t first = 0; first < int32_t(indexes.size()); first += perRecord) {
-      ranges.push_back({0, first, first, std::min<int32_t>(perRecord, int32_t(indexes.size()) - first)});
-    }
-    const size_t n = indexes.size();
-    outIndexes.assign(n, -99);
-    outMatrices.assign(n * 24, -99.0f);
-    outSpheres.assign(n * 4, -99.0f);
-    counter = 0;
-    TransformJobRecord data = {};
-    data.ranges = ranges.data();
-    data.instanceIndexes = indexes.data();
-    data.currentMatrices = &currentList;
-    data.previousMatrices = &previousList;
-    data.fullUpdate = full;
-    data.writeSpheres = 1;
-    data.outputCounter = &counter;
-    data.store = store.Store();
-    data.outInstanceIndexes = outIndexes.data();
-    data.outMatrices = outMatrices.data();
-    data.outSpheres = outSpheres.data();
-    JobRunner::RunShared(reinterpret_cast<JobFunction>(&UpdateInstanceTransformsJob), &data, int32_t(ranges.size()),
-                         Shape(1 + int32_t(seed % 7), seed), threads);
+    job = std::make_unique<TransformJobFixture>(store.Store(), &current, &previous, indexes, perRecord);
+    job->record.fullUpdate = full;
+    JobRunner::RunShared(reinterpret_cast<JobFunction>(&UpdateInstanceTransformsJob), &job->record,
+                         job->RecordCount(), Shape(1 + int32_t(seed % 7), seed), threads);
   }
 
   InstanceDataStoreFixture store;
   std::vector<float> current, previous;
-  UnsafeArrayList currentList, previousList;
   std::vector<int32_t> indexes;
-  std::vector<ListRange> ranges;
-  std::vector<int32_t> outIndexes;
-  std::vector<float> outMatrices, outSpheres;
-  int32_t counter = 0;
+  std::unique_ptr<TransformJobFixture> job;
 };
 
 using KERNLIB_SUITE(UpdateInstanceTransforms) = KernelTest;
@@ -388,17 +365,17 @@ TEST_F(KERNLIB_SUITE(UpdateInstanceTransforms), SelectedInstancesGetBoundsWindin
           const bool tracked = i % 5 != 0;
           if (c.indexes[i] >= 0 && (full || (tracked && !doneBefore[i]))) expected.insert(i);
         }
-        ASSERT_EQ(c.counter, int32_t(expected.size()));
-        std::set<int32_t> written(c.outIndexes.begin(), c.outIndexes.begin() + c.counter);
+        ASSERT_EQ(c.job->counter, int32_t(expected.size()));
+        std::set<int32_t> written(c.job->outIndexes.begin(), c.job->outIndexes.begin() + c.job->counter);
         ASSERT_EQ(written, expected);
-        for (int32_t o = 0; o < c.counter; ++o) {
-          const int32_t i = c.outIndexes[o];
+        for (int32_t o = 0; o < c.job->counter; ++o) {
+          const int32_t i = c.job->outIndexes[o];
           const float* m = &c.current[16 * i];
           const InstanceBounds world = ReferenceTransform(m, c.store.LocalBounds()[i]);
           ASSERT_TRUE(SameBytes(c.store.WorldBounds()[i], world)) << i;
           ASSERT_EQ(c.store.Bit(InstanceDataStoreFixture::kFlippedWinding, i), ReferenceDeterminant(m) < 0) << i;
           ASSERT_EQ(c.store.Bit(InstanceDataStoreFixture::kTransformDone, i), i % 5 != 0) << i;
-          const float* packed = &c.outMatrices[size_t(o) * (full ? 24 : 12)];
+          const float* packed = &c.job->outMatrices[size_t(o) * (full ? 24 : 12)];
           for (int col = 0; col < 4; ++col) {
             for (int r = 0; r < 3; ++r) {
               ASSERT_EQ(packed[3 * col + r], m[4 * col + r]);
@@ -407,7 +384,7 @@ TEST_F(KERNLIB_SUITE(UpdateInstanceTransforms), SelectedInstancesGetBoundsWindin
               }
             }
           }
-          const float* sphere = &c.outSpheres[size_t(o) * 4];
+          const float* sphere = &c.job->outSpheres[size_t(o) * 4];
           const float* e = world.extents;
           EXPECT_EQ(sphere[3], std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]));
           EXPECT_EQ(sphere[0], world.centre[0]);
@@ -421,7 +398,7 @@ TEST_F(KERNLIB_SUITE(UpdateInstanceTransforms), SelectedInstancesGetBoundsWindin
         // A second incremental pass finds nothing left to do.
         if (!full) {
           c.Run(false, perRecord, threads, 3);
-          EXPECT_EQ(c.counter, 0);
+          EXPECT_EQ(c.job->counter, 0);
         }
       }
     }
