@@ -2,9 +2,14 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "Runtime/Strings/StringConversions.h"
 
 bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -34,4 +39,12 @@ std::vector<std::wstring> FolderEntries(const std::wstring& folder, const wchar_
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return names;
+}
+
+void KeepForLinuxCheck(const char* variable, const std::wstring& file, const std::wstring& name) {
+  const char* folder = std::getenv(variable);
+  if (folder == nullptr) return;
+  const std::wstring target = StdUTF8ToWide(folder) + L"\\" + name;
+  CreateDirectoryW(target.substr(0, target.find_last_of(L'\\')).c_str(), nullptr);
+  EXPECT_TRUE(CopyFileW(file.c_str(), target.c_str(), FALSE)) << GetLastError();
 }

@@ -78,6 +78,10 @@ void AnnounceRecordAndWaitForStart() {
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
   const DWORD code = pointers->ExceptionRecord->ExceptionCode;
   FillRecord(*pointers->ExceptionRecord, *pointers->ContextRecord, true);
+  // What the record says of the crash, for tests that check the handler's
+  // outputs against it.
+  printf("crash site thread %lu address %llu\n", GetCurrentThreadId(),
+         static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointers->ExceptionRecord->ExceptionAddress)));
   Say("crashed with 0x%08X\n", code);
   Say(SignalHandlerAndWait() ? "response received\n" : "no response\n");
   // Ends the game the way an unhandled crash does, without running the

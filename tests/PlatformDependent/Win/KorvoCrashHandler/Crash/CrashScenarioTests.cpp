@@ -5,7 +5,6 @@
 
 #include <commctrl.h>
 
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,14 +60,6 @@ struct AttachedGame {
   }
 };
 
-// The dump goes where the Linux-side lldb check looks for it.
-void KeepDumpForLinuxCheck(const std::wstring& dump) {
-  const char* folder = std::getenv("KORVO_CRASH_DUMP_DIR");
-  if (folder == nullptr) return;
-  const std::wstring target = StdUTF8ToWide(folder) + L"\\crash.dmp";
-  EXPECT_TRUE(CopyFileW(dump.c_str(), target.c_str(), FALSE)) << GetLastError();
-}
-
 TEST(CrashScenario, FatalCrashWithTerminateWritesTheDumpAndEndsTheGame) {
   AttachedGame attached;
   ASSERT_TRUE(attached.Start(L"crash", {L"--terminate"}));
@@ -89,7 +80,8 @@ TEST(CrashScenario, FatalCrashWithTerminateWritesTheDumpAndEndsTheGame) {
   ASSERT_EQ(folders.size(), 1u);
   const std::wstring dump = folders[0] + L"\\crash.dmp";
   ASSERT_TRUE(PathExists(dump));
-  KeepDumpForLinuxCheck(dump);
+  // The Linux-side lldb check opens it.
+  KeepForLinuxCheck("KORVO_CRASH_DUMP_DIR", dump, L"crash.dmp");
 }
 
 TEST(CrashScenario, FatalCrashWithoutTerminateAnswersTheGame) {

@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashProcessingStage.h"
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/CrashMetricsCheck.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/StubBugReporter.h"
 #include "tests/support/TestFiles.h"
@@ -316,15 +316,6 @@ TEST(ProcessCrash, OnlyTheEditorWithoutMetadataGetsAnEmptyReport) {
   }
 }
 
-// The Linux-side check (check_crash_metrics.py) reads the files from the
-// folder that ctest names.
-void KeepForPythonCheck(const std::wstring& file, const wchar_t* name) {
-  const char* folder = std::getenv("KORVO_CRASH_METRICS_DIR");
-  if (folder == nullptr) return;
-  const std::wstring target = StdUTF8ToWide(folder) + L"\\" + name;
-  EXPECT_TRUE(CopyFileW(file.c_str(), target.c_str(), FALSE)) << GetLastError();
-}
-
 TEST(ProcessCrash, EditorCrashKeepsTheCrashMetricsFileAndTheBugReporterFile) {
   InProcessCrash crash;
   const std::string header = R"({"appid":"app-1","userid":"user-1","machineid":"machine-1"})";
@@ -348,7 +339,6 @@ TEST(ProcessCrash, EditorCrashKeepsTheCrashMetricsFileAndTheBugReporterFile) {
   const std::wstring bugReporterFile =
       GetTempDir() + L"BugReporterCrashReportJson\\CrashReport_" + StdUTF8ToWide(reportId) + L".json";
   const std::string plain = ReadFileText(bugReporterFile);
-  DeleteFileW(bugReporterFile.c_str());
   const std::string metrics = ReadFileText(crashFile);
   EXPECT_EQ(ReadFileText(backupFile), metrics);
   EXPECT_EQ(metrics.rfind(header + "\n{\"name\":\"crash\",\"msg\":{\"eventData\":{\"key\":\"CrashDetails\",\"value\":\"{", 0),
@@ -359,22 +349,19 @@ TEST(ProcessCrash, EditorCrashKeepsTheCrashMetricsFileAndTheBugReporterFile) {
   EXPECT_NE(plain.find(R"("debug_hint":"Completed stack walk and crash report generation")"), std::string::npos)
       << plain;
 
-  const std::wstring expectedFile = crash.folder.Child(L"expected.json");
-  std::string quotedHeader = "\"";
-  for (char c : header) quotedHeader += c == '"' ? std::string("\\\"") : std::string(1, c);
-  quotedHeader += "\"";
-  const std::string expected =
-      "{\"header\":" + quotedHeader + ",\"thread_id\":" + std::to_string(GetCurrentThreadId()) +
-      ",\"exception_code\":" + std::to_string(EXCEPTION_ACCESS_VIOLATION) + ",\"exception_address\":" +
-      std::to_string(reinterpret_cast<uintptr_t>(record.exceptionRecord.ExceptionAddress)) +
-      R"(,"stages":[0,100,200,300,400,600,1000],"managed_functions":[]})";
-  WriteText(expectedFile, expected);
-  WriteText(crash.folder.Child(L"bugreporter.json"), plain);
-  KeepForPythonCheck(crashFile, L"crash.pxm");
-  KeepForPythonCheck(backupFile, L"crash.pxm.bak");
-  KeepForPythonCheck(crash.folder.Child(L"bugreporter.json"), L"bugreporter.json");
-  KeepForPythonCheck(reportFile, L"report.json");
-  KeepForPythonCheck(expectedFile, L"expected.json");
+  CrashMetricsOutputs outputs;
+  outputs.crashFile = crashFile;
+  outputs.backupFile = backupFile;
+  outputs.bugReporterFile = bugReporterFile;
+  outputs.cloudReportFile = reportFile;
+  outputs.header = header;
+  outputs.threadId = GetCurrentThreadId();
+  outputs.exceptionCode = EXCEPTION_ACCESS_VIOLATION;
+  outputs.exceptionAddress = reinterpret_cast<uintptr_t>(record.exceptionRecord.ExceptionAddress);
+  outputs.stages = {kStageStarted,   kStageExceptionData,      kStageMonoStatus, kStageModulesLoaded,
+                    kStageStackWalkAndReport, kStageMinidumpSkipped, kStageCompleted};
+  KeepCrashMetricsForLinuxCheck(L"in-process", outputs);
+  DeleteFileW(bugReporterFile.c_str());
 }
 
 TEST(ProcessCrash, BugReporterThatCannotStartIsReportedAndTheCrashStillEnds) {

@@ -2,25 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
-
-template <size_t N>
-void Put(char (&field)[N], const char* text) {
-  std::snprintf(field, N, "%s", text);
-}
 
 CallstackEntry NativeEntry() {
   CallstackEntry entry;
   entry.pc = 0x140001234;
   entry.imageBase = 0x140000000;
-  Put(entry.name, "Game::Crash");
-  Put(entry.moduleName, "Game");
-  Put(entry.loadedImageName, "C:\\Proj\\Library\\DraskCache\\0123456789abcdef0123456789abcdef\\Game.dll");
-  Put(entry.pdbId, "3A1F0C52D2B4E6F8A0B1C2D3E4F5A6B71");
-  Put(entry.pdbPath, "C:\\Build\\Game.pdb");
+  CopyEntryText(entry.name, "Game::Crash");
+  CopyEntryText(entry.moduleName, "Game");
+  CopyEntryText(entry.loadedImageName, "C:\\Proj\\Library\\DraskCache\\0123456789abcdef0123456789abcdef\\Game.dll");
+  CopyEntryText(entry.pdbId, "3A1F0C52D2B4E6F8A0B1C2D3E4F5A6B71");
+  CopyEntryText(entry.pdbPath, "C:\\Build\\Game.pdb");
   return entry;
 }
 
@@ -29,9 +23,9 @@ CallstackEntry ManagedEntry() {
   entry.pc = 0x7FF612340010;
   entry.imageBase = 0x7FF612340000;
   entry.isManaged = 1;
-  Put(entry.name, "Game.Player.Update");
-  Put(entry.loadedImageName, "C:\\Windows\\mono-2.0-bdwgc.dll");
-  Put(entry.managedImagePath, "D:/Proj/Library/PackageCache/com.game/Assembly-CSharp.dll");
+  CopyEntryText(entry.name, "Game.Player.Update");
+  CopyEntryText(entry.loadedImageName, "C:\\Windows\\mono-2.0-bdwgc.dll");
+  CopyEntryText(entry.managedImagePath, "D:/Proj/Library/PackageCache/com.game/Assembly-CSharp.dll");
   return entry;
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -11,19 +10,14 @@
 
 namespace {
 
-template <size_t N>
-void Put(char (&field)[N], const char* text) {
-  std::snprintf(field, N, "%s", text);
-}
-
 CallstackEntry NativeEntry(uint64_t pc, const char* name) {
   CallstackEntry entry;
   entry.pc = pc;
   entry.imageBase = 0x140000000;
-  Put(entry.name, name);
-  Put(entry.moduleName, "Game");
-  Put(entry.loadedImageName, "C:\\Game\\Game.exe");
-  Put(entry.pdbId, "3A1F0C52D2B4E6F8A0B1C2D3E4F5A6B71");
+  CopyEntryText(entry.name, name);
+  CopyEntryText(entry.moduleName, "Game");
+  CopyEntryText(entry.loadedImageName, "C:\\Game\\Game.exe");
+  CopyEntryText(entry.pdbId, "3A1F0C52D2B4E6F8A0B1C2D3E4F5A6B71");
   return entry;
 }
 
@@ -31,8 +25,8 @@ CallstackEntry ManagedEntry(uint64_t pc, const char* name) {
   CallstackEntry entry;
   entry.pc = pc;
   entry.isManaged = 1;
-  Put(entry.name, name);
-  Put(entry.managedImagePath, "C:\\Game\\Managed\\Assembly-CSharp.dll");
+  CopyEntryText(entry.name, name);
+  CopyEntryText(entry.managedImagePath, "C:\\Game\\Managed\\Assembly-CSharp.dll");
   return entry;
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Checks the crash-metrics outputs of an editor crash that a Windows test
-left in a folder:
+"""Checks the crash-metrics outputs of editor crashes that Windows tests
+left in folders, one crash each:
 
   crash.pxm        the crash-metrics file: header line, one line feed,
                    compact event JSON whose msg.eventData.value is a string
@@ -9,10 +9,12 @@ left in a folder:
   bugreporter.json the bug reporter's plain crash details
   report.json      the cloud report (its client_report_id)
   expected.json    what the test knows: header, thread_id, exception_code,
-                   exception_address, stages and managed_functions (the
-                   managed frames' names as written, outermost first)
+                   exception_address, stages, managed_functions (the managed
+                   frames' names as written, outermost first) and
+                   native_chain (native names that must appear in this
+                   order, outermost first)
 
-usage: check_crash_metrics.py SALT FOLDER"""
+usage: check_crash_metrics.py SALT FOLDER..."""
 import hashlib
 import json
 import os
@@ -75,9 +77,7 @@ def check_details(details, hashed, where):
             expect(frame.keys() == names, f"{where}: frame keys {frame.keys()}")
 
 
-def main():
-    salt, folder = sys.argv[1].encode("ascii"), sys.argv[2]
-
+def check_folder(salt, folder):
     def read(name):
         with open(os.path.join(folder, name), "rb") as file:
             return file.read()
@@ -120,7 +120,18 @@ def main():
         else:
             expect("function_name" not in hashed_frame.keys(), f"native name {name} kept in the hashed stack")
     expect(managed == expected["managed_functions"], f"managed frames {managed}")
-    print(f"crash-metrics outputs checked: {len(hashed_frames)} frames, {len(managed)} managed")
+    chain = iter(dict(frame).get("function_name", "") for frame in plain_frames)
+    for wanted in expected["native_chain"]:
+        expect(any(name.endswith(wanted) for name in chain), f"{wanted} missing or out of order")
+    for index, module in enumerate(hashed["modules"]):
+        expect(module["index"] == index, f"module {index} has index {module['index']}")
+    print(f"{folder}: {len(hashed_frames)} frames, {len(managed)} managed")
+
+
+def main():
+    salt = sys.argv[1].encode("ascii")
+    for folder in sys.argv[2:]:
+        check_folder(salt, folder)
     return 0
 
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,14 +58,6 @@ class WalkedCrash {
   std::unique_ptr<TestGame> handler_;
 };
 
-// The cached report goes where the Linux-side check reads it, as NAME.
-void KeepForLinuxCheck(const std::wstring& report, const wchar_t* name) {
-  const char* folder = std::getenv("KORVO_CRASH_WALK_DIR");
-  if (folder == nullptr) return;
-  const std::wstring target = StdUTF8ToWide(folder) + L"\\" + name;
-  EXPECT_TRUE(CopyFileW(report.c_str(), target.c_str(), FALSE)) << GetLastError();
-}
-
 // Twice, so that the Linux-side check compares the two stack hashes.
 TEST(CrashWalkScenario, EveryGameThreadIsWalkedIntoTheCachedReport) {
   for (const wchar_t* name : {L"native.json.gz", L"again.json.gz"}) {
@@ -77,7 +68,7 @@ TEST(CrashWalkScenario, EveryGameThreadIsWalkedIntoTheCachedReport) {
     EXPECT_NE(output.find("writing minidump\n"), std::string::npos) << output;
     const std::vector<std::wstring> reports = crashed.CachedReports();
     ASSERT_EQ(reports.size(), 1u) << output;
-    KeepForLinuxCheck(reports[0], name);
+    KeepForLinuxCheck("KORVO_CRASH_WALK_DIR", reports[0], name);
   }
 }
 

@@ -1,0 +1,85 @@
+// The crash-metrics outputs of a real editor crash: the test game crashes on
+// a worker, and its handler, told it is the editor, keeps the crash-metrics
+// file, its backup and the bug reporter's file. The Linux-side check
+// (check_crash_metrics.py) reads them with Python's json and hashlib.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashProcessingStage.h"
+#include "Runtime/Strings/StringConversions.h"
+#include "tests/support/CrashMetricsCheck.h"
+#include "tests/support/CrashingGame.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestGame.h"
+
+namespace {
+
+constexpr char kHeader[] = R"({"appid":"app-7","userid":"user-7","machineid":"machine-7","runmode":"batch"})";
+constexpr char kEvent[] = R"({"name":"editor.crash","msg":{"eventData":{"key":"CrashDetails","value":""}}})";
+
+TEST(CrashMetricsScenario, EditorCrashKeepsTheCrashMetricsFileItsBackupAndTheBugReporterFile) {
+  CrashingGame game;
+  ASSERT_TRUE(game.Start(L"crash"));
+  TestGame handler(game.pid());
+  const TestFolder& folder = handler.folder();
+  CrashMetricsOutputs outputs;
+  outputs.crashFile = folder.Child(L"metrics\\crash.pxm");
+  outputs.backupFile = folder.Child(L"metrics-backup\\later\\crash.pxm");
+  outputs.cloudReportFile = folder.Child(L"report.json");
+  HandlerOptions options;
+  options.recordAddress = game.recordAddress();
+  options.extraArguments = {L"--skip-minidump-collection"};
+  ASSERT_TRUE(handler.StartHandler(options));
+  for (const std::vector<std::string>& message : std::vector<std::vector<std::string>>{
+           {"SetCrashReportPath", StdWideToUTF8(folder.Child(L"crashes"))},
+           {"SetIsEditor", "true"},
+           {"SetAnalyticsCrashEventString", std::string(kHeader) + "\n" + kEvent},
+           {"SetAnalyticsCrashFilePath", StdWideToUTF8(outputs.crashFile)},
+           {"SetAnalyticsCrashBackupFilePath", StdWideToUTF8(outputs.backupFile)},
+           {"SetVistarCrashFilePath", StdWideToUTF8(outputs.cloudReportFile)},
+           {"AddDeviceInfo", R"({"korvo_editor_platform":"WindowsEditor","gpu_shader_level":50})"}}) {
+    ASSERT_TRUE(handler.Send(message));
+  }
+  ASSERT_TRUE(handler.Sync());
+  ASSERT_TRUE(game.Trigger());
+  ASSERT_TRUE(game.process().Wait(TestGame::kPatienceMs)) << game.process().Output();
+  EXPECT_EQ(handler.WaitForExit(), 0u);
+  ASSERT_TRUE(handler.WaitForHandlerChildren());
+  const std::string output = handler.Output();
+  // A game or the editor alike, every stage is timed.
+  EXPECT_NE(output.find("[Timing] Completed stack walk and crash report generation: "), std::string::npos) << output;
+
+  unsigned long threadId = 0;
+  unsigned long long address = 0;
+  const std::string gameOutput = game.process().Output();
+  const size_t site = gameOutput.find("crash site thread ");
+  ASSERT_NE(site, std::string::npos) << gameOutput;
+  ASSERT_EQ(std::sscanf(gameOutput.c_str() + site, "crash site thread %lu address %llu", &threadId, &address), 2);
+
+  const std::vector<std::wstring> bugReporterFiles =
+      FolderEntries(folder.Child(L"BugReporterCrashReportJson"), L"CrashReport_*.json");
+  ASSERT_EQ(bugReporterFiles.size(), 1u) << output;
+  outputs.bugReporterFile = folder.Child(L"BugReporterCrashReportJson\\" + bugReporterFiles[0]);
+  const std::string metrics = ReadFileText(outputs.crashFile);
+  EXPECT_EQ(metrics.rfind(std::string(kHeader) + "\n{", 0), 0u) << metrics;
+  EXPECT_EQ(ReadFileText(outputs.backupFile), metrics);
+  // The plain variant names the game's own functions.
+  EXPECT_NE(ReadFileText(outputs.bugReporterFile).find("TouchInvalidAddress"), std::string::npos);
+
+  outputs.header = kHeader;
+  outputs.threadId = threadId;
+  outputs.exceptionCode = EXCEPTION_ACCESS_VIOLATION;
+  outputs.exceptionAddress = address;
+  outputs.stages = {kStageStarted,       kStageExceptionData,      kStageMonoStatus, kStageModulesLoaded,
+                    kStageStackWalkAndReport, kStageMinidumpSkipped, kStageCompleted};
+  outputs.nativeChain = {"LoadLevel", "ApplyLevelChange", "TouchInvalidAddress"};
+  KeepCrashMetricsForLinuxCheck(L"editor-crash", outputs);
+}
+
+}  // namespace
