@@ -19,6 +19,8 @@ constexpr uint8_t kFadeToCoarserStart = 1;
 constexpr uint8_t kFadeToFinerStart = 128;
 constexpr uint8_t kFadeToFinerBit = 0x80;
 constexpr uint8_t kMeshLodFadingBit = 0x40;
+// Slots whose split planes are tested ahead of the rest of their culling.
+constexpr int32_t kPlaneMaskBlock = 32;
 
 float Squared(float x) { return x * x; }
 bool IsNaN(float x) { return x != x; }
@@ -28,6 +30,34 @@ float SquaredDistance(const float* a, const float* b) {
   return Dot(d, d);
 }
 
+// How a caster plane meets the light direction F: a = max(|n . F|, 0.001)
+// and across = sqrt(max(1 - a^2, 0)), the same for every instance of a view.
+struct CasterSlope {
+  float a;
+  float across;
+};
+
+CasterSlope SlopeOf(const CullingPlane& plane, Vector3 forward) {
+  float a = math::Abs(Dot(Load3(plane.normal), forward));
+  a = a > 0.001f ? a : 0.001f;
+  const float across = 1.0f - a * a;
+  return {a, math::Sqrt(across > 0.0f ? across : 0.0f)};
+}
+
+// The first caster planes side by side with their slopes, padded to a
+// multiple of four with planes that reach infinitely far.
+constexpr int32_t kPackedCasterPlanes = 32;
+struct CasterSlopes {
+  alignas(16) float x[kPackedCasterPlanes];
+  alignas(16) float y[kPackedCasterPlanes];
+  alignas(16) float z[kPackedCasterPlanes];
+  alignas(16) float d[kPackedCasterPlanes];
+  alignas(16) float a[kPackedCasterPlanes];
+  alignas(16) float across[kPackedCasterPlanes];
+  int32_t count;
+  int32_t paddedCount;
+};
+
 // What one call of the job reads again and again, looked up once.
 struct CullContext {
   CullingStatistics* statistics;  // null outside camera views
@@ -36,7 +66,33 @@ struct CullContext {
   int32_t firstPacket[kMaxTestedSplits];
   int32_t packetCount[kMaxTestedSplits];
   int32_t firstLod;  // clamped to a shift of a 32-bit word
+  CasterSlopes casterSlopes;
 };
+
+void PackCasterSlopes(const CullJobRecord& job, CasterSlopes* slopes) {
+  const float(*m)[3] = job.lightRotation.rows;
+  const Vector3 forward = {m[0][2], m[1][2], m[2][2]};
+  const uint32_t count = job.casterPlaneCount < uint32_t(kPackedCasterPlanes) ? job.casterPlaneCount
+                                                                              : kPackedCasterPlanes;
+  slopes->count = int32_t(count);
+  slopes->paddedCount = (int32_t(count) + 3) & ~3;
+  for (int32_t i = 0; i < slopes->paddedCount; ++i) {
+    if (i < int32_t(count)) {
+      const CullingPlane& plane = job.casterPlanes[i];
+      const CasterSlope slope = SlopeOf(plane, forward);
+      slopes->x[i] = plane.normal[0];
+      slopes->y[i] = plane.normal[1];
+      slopes->z[i] = plane.normal[2];
+      slopes->d[i] = plane.distance;
+      slopes->a[i] = slope.a;
+      slopes->across[i] = slope.across;
+    } else {
+      slopes->x[i] = slopes->y[i] = slopes->z[i] = slopes->across[i] = 0.0f;
+      slopes->d[i] = __builtin_inff();
+      slopes->a[i] = 1.0f;
+    }
+  }
+}
 
 CullContext PrepareContext(const CullJobRecord& job) {
   CullContext context{};
@@ -53,6 +109,7 @@ CullContext PrepareContext(const CullJobRecord& job) {
     first += count;
   }
   context.firstLod = job.firstLod < 0 ? 0 : job.firstLod > 31 ? 31 : job.firstLod;
+  if (job.sphereCount != 0) PackCasterSlopes(job, &context.casterSlopes);
   return context;
 }
 
@@ -82,22 +139,6 @@ inline __m128 RejectingLanes(const PlanePacket& p, __m128 cx, __m128 cy, __m128 
   return _mm_cmplt_ps(distance, _mm_setzero_ps());
 }
 
-#if defined(__AVX2__)
-// Two packets at once, the same operations in the same order per lane.
-inline __m256 RejectingLanes(const PlanePacket& a, const PlanePacket& b, __m256 cx, __m256 cy,
-                             __m256 cz, __m256 ex, __m256 ey, __m256 ez) {
-  const auto load = [&](const float* lo, const float* hi) { return _mm256_loadu2_m128(hi, lo); };
-  __m256 distance =
-      _mm256_add_ps(_mm256_mul_ps(load(a.x, b.x), cx), _mm256_mul_ps(load(a.y, b.y), cy));
-  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(a.z, b.z), cz));
-  distance = _mm256_add_ps(distance, load(a.d, b.d));
-  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(a.absX, b.absX), ex));
-  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(a.absY, b.absY), ey));
-  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(a.absZ, b.absZ), ez));
-  return _mm256_cmp_ps(distance, _mm256_setzero_ps(), _CMP_LT_OQ);
-}
-#endif
-
 // Bit i for every tested split i that no plane of its packets rejects (a
 // split without packets accepts). Every packet of a split is tested.
 uint32_t SplitPlaneMask(const CullJobRecord& job, const CullContext& context,
@@ -108,41 +149,83 @@ uint32_t SplitPlaneMask(const CullJobRecord& job, const CullContext& context,
   const __m128 ex = _mm_set1_ps(box.extents[0]);
   const __m128 ey = _mm_set1_ps(box.extents[1]);
   const __m128 ez = _mm_set1_ps(box.extents[2]);
-#if defined(__AVX2__)
-  const __m256 cx2 = _mm256_set1_ps(box.centre[0]);
-  const __m256 cy2 = _mm256_set1_ps(box.centre[1]);
-  const __m256 cz2 = _mm256_set1_ps(box.centre[2]);
-  const __m256 ex2 = _mm256_set1_ps(box.extents[0]);
-  const __m256 ey2 = _mm256_set1_ps(box.extents[1]);
-  const __m256 ez2 = _mm256_set1_ps(box.extents[2]);
-#endif
   uint32_t mask = 0;
   for (uint32_t split = 0; split < context.testedSplits; ++split) {
     const PlanePacket* packets = job.packets + context.firstPacket[split];
-    const int32_t count = context.packetCount[split];
-    int32_t q = 0;
-    int rejected = 0;
-#if defined(__AVX2__)
-    __m256 wide = _mm256_setzero_ps();
-    for (; q + 1 < count; q += 2) {
-      wide = _mm256_or_ps(wide,
-                          RejectingLanes(packets[q], packets[q + 1], cx2, cy2, cz2, ex2, ey2, ez2));
+    __m128 rejected = _mm_setzero_ps();
+    for (int32_t q = 0; q < context.packetCount[split]; ++q) {
+      rejected = _mm_or_ps(rejected, RejectingLanes(packets[q], cx, cy, cz, ex, ey, ez));
     }
-    rejected = _mm256_movemask_ps(wide);
-#endif
-    __m128 narrow = _mm_setzero_ps();
-    for (; q < count; ++q)
-      narrow = _mm_or_ps(narrow, RejectingLanes(packets[q], cx, cy, cz, ex, ey, ez));
-    rejected |= _mm_movemask_ps(narrow);
-    if (rejected == 0) mask |= 1u << split;
+    if (_mm_movemask_ps(rejected) == 0) mask |= 1u << split;
   }
   return mask;
+}
+
+#if defined(__AVX2__)
+// Two boxes against one packet: box a in the low four lanes, box b in the
+// high four, each lane with the operations of the four-lane test in the same
+// order.
+inline __m256 RejectingLanes(const PlanePacket& p, __m256 cx, __m256 cy, __m256 cz, __m256 ex,
+                             __m256 ey, __m256 ez) {
+  const auto load = [](const float* v) {
+    return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(v));
+  };
+  __m256 distance = _mm256_add_ps(_mm256_mul_ps(load(p.x), cx), _mm256_mul_ps(load(p.y), cy));
+  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(p.z), cz));
+  distance = _mm256_add_ps(distance, load(p.d));
+  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(p.absX), ex));
+  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(p.absY), ey));
+  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(p.absZ), ez));
+  return _mm256_cmp_ps(distance, _mm256_setzero_ps(), _CMP_LT_OQ);
+}
+
+inline __m256 PairOf(float a, float b) { return _mm256_set_m128(_mm_set1_ps(b), _mm_set1_ps(a)); }
+
+// SplitPlaneMask of two boxes at once.
+void SplitPlaneMasks(const CullJobRecord& job, const CullContext& context, const InstanceBounds& a,
+                     const InstanceBounds& b, uint32_t* maskA, uint32_t* maskB) {
+  const __m256 cx = PairOf(a.centre[0], b.centre[0]);
+  const __m256 cy = PairOf(a.centre[1], b.centre[1]);
+  const __m256 cz = PairOf(a.centre[2], b.centre[2]);
+  const __m256 ex = PairOf(a.extents[0], b.extents[0]);
+  const __m256 ey = PairOf(a.extents[1], b.extents[1]);
+  const __m256 ez = PairOf(a.extents[2], b.extents[2]);
+  uint32_t masks[2] = {0, 0};
+  for (uint32_t split = 0; split < context.testedSplits; ++split) {
+    const PlanePacket* packets = job.packets + context.firstPacket[split];
+    __m256 rejected = _mm256_setzero_ps();
+    for (int32_t q = 0; q < context.packetCount[split]; ++q) {
+      rejected = _mm256_or_ps(rejected, RejectingLanes(packets[q], cx, cy, cz, ex, ey, ez));
+    }
+    const int lanes = _mm256_movemask_ps(rejected);
+    if ((lanes & 0x0F) == 0) masks[0] |= 1u << split;
+    if ((lanes & 0xF0) == 0) masks[1] |= 1u << split;
+  }
+  *maskA = masks[0];
+  *maskB = masks[1];
+}
+#endif
+
+// The split plane masks of `count` consecutive slots from `first`, worked
+// out ahead of the per-instance tests that may not need them: the plane
+// tests have no side effects, and the AVX2 set tests two boxes at a time.
+void SplitPlaneMasks(const CullJobRecord& job, const CullContext& context, int32_t first,
+                     int32_t count, uint32_t* masks) {
+  const InstanceBounds* boxes = job.store.worldBounds + first;
+  int32_t i = 0;
+#if defined(__AVX2__)
+  for (; i + 1 < count; i += 2) {
+    SplitPlaneMasks(job, context, boxes[i], boxes[i + 1], &masks[i], &masks[i + 1]);
+  }
+#endif
+  for (; i < count; ++i) masks[i] = SplitPlaneMask(job, context, boxes[i]);
 }
 
 // The receiver spheres that a caster at `box`, with its shadow cast along
 // the light, may reach; from the first sphere that holds caster and shadow
 // whole, later spheres are not looked at.
-uint32_t ReceiverSphereMask(const CullJobRecord& job, const InstanceBounds& box) {
+uint32_t ReceiverSphereMask(const CullJobRecord& job, const CullContext& context,
+                            const InstanceBounds& box) {
   const float(*m)[3] = job.lightRotation.rows;
   const Vector3 c = Load3(box.centre);
   const Vector3 lightCentre = {(c.x * m[0][0] + c.y * m[1][0]) + c.z * m[2][0],
@@ -152,16 +235,33 @@ uint32_t ReceiverSphereMask(const CullJobRecord& job, const InstanceBounds& box)
   const float radius = math::Sqrt(Dot(e, e));
   const Vector3 forward = {m[0][2], m[1][2], m[2][2]};
 
-  // How far the shadow can reach before it leaves the caster planes.
-  float shadow = __builtin_inff();
-  for (uint32_t i = 0; i < job.casterPlaneCount; ++i) {
-    const CullingPlane& plane = job.casterPlanes[i];
-    const Vector3 n = Load3(plane.normal);
-    float a = math::Abs(Dot(n, forward));
-    a = a > 0.001f ? a : 0.001f;
-    const float across = 1.0f - a * a;
+  // How far the shadow can reach before it leaves the caster planes: the
+  // least of the planes' lengths, NaN lengths not counting, four planes at a
+  // time. Only a zero's sign depends on the order, and the clamp drops it.
+  const CasterSlopes& slopes = context.casterSlopes;
+  const __m128 cx = _mm_set1_ps(c.x);
+  const __m128 cy = _mm_set1_ps(c.y);
+  const __m128 cz = _mm_set1_ps(c.z);
+  const __m128 r = _mm_set1_ps(radius);
+  __m128 least = _mm_set1_ps(__builtin_inff());
+  for (int32_t i = 0; i < slopes.paddedCount; i += 4) {
+    __m128 dot = _mm_add_ps(_mm_mul_ps(_mm_load_ps(&slopes.x[i]), cx),
+                            _mm_mul_ps(_mm_load_ps(&slopes.y[i]), cy));
+    dot = _mm_add_ps(dot, _mm_mul_ps(_mm_load_ps(&slopes.z[i]), cz));
+    const __m128 reach = _mm_add_ps(_mm_add_ps(dot, _mm_load_ps(&slopes.d[i])),
+                                    _mm_mul_ps(r, _mm_load_ps(&slopes.across[i])));
+    // minps keeps its second operand when the first is NaN.
+    least = _mm_min_ps(_mm_div_ps(reach, _mm_load_ps(&slopes.a[i])), least);
+  }
+  least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
+  least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(2, 3, 0, 1)));
+  float shadow = _mm_cvtss_f32(least);
+  for (uint32_t i = uint32_t(slopes.count); i < job.casterPlaneCount; ++i) {
+    const CasterSlope slope = SlopeOf(job.casterPlanes[i], forward);
     const float length =
-        ((Dot(n, c) + plane.distance) + radius * math::Sqrt(across > 0.0f ? across : 0.0f)) / a;
+        ((Dot(Load3(job.casterPlanes[i].normal), c) + job.casterPlanes[i].distance) +
+         radius * slope.across) /
+        slope.a;
     if (!IsNaN(length) && length < shadow) shadow = length;
   }
   shadow = shadow > 0.0f ? shadow : 0.0f;
@@ -188,7 +288,7 @@ uint32_t ReceiverSphereMask(const CullJobRecord& job, const InstanceBounds& box)
 }
 
 uint32_t TestCullingPlanes(const CullJobRecord& job, const CullContext& context, int32_t k,
-                           uint32_t shadowMode, bool exclusionCandidate) {
+                           uint32_t planeMask, uint32_t shadowMode, bool exclusionCandidate) {
   const InstanceDataStore& store = job.store;
   if ((store.active[k >> 6] >> (k & 63) & 1) == 0) {
     Count(context, &CullingStatistics::culledInactive);
@@ -213,8 +313,8 @@ uint32_t TestCullingPlanes(const CullJobRecord& job, const CullContext& context,
     return 0;
   }
   const InstanceBounds& box = store.worldBounds[k];
-  uint32_t mask = SplitPlaneMask(job, context, box);
-  if (mask != 0 && job.sphereCount != 0) mask &= ReceiverSphereMask(job, box);
+  uint32_t mask = planeMask;
+  if (mask != 0 && job.sphereCount != 0) mask &= ReceiverSphereMask(job, context, box);
   if (mask == 0) {
     Count(context, &CullingStatistics::culledBySplits);
     return 0;
@@ -397,13 +497,15 @@ int32_t SelectMeshLod(const CullJobRecord& job, int32_t k, const InstanceBounds&
   return math::TruncateToInt32(math::Floor(level > 0.0 ? level : 0.0));
 }
 
-void CullInstance(const CullJobRecord& job, const CullContext& context, int32_t k) {
+void CullInstance(const CullJobRecord& job, const CullContext& context, int32_t k,
+                  uint32_t planeMask) {
   const InstanceDataStore& store = job.store;
   const int32_t position = store.instanceIndex[k];
   const uint16_t flags = store.renderers[k].flags;
   const uint32_t shadowMode = (flags >> kRendererShadowModeShift) & 3;
   const int16_t lighting = store.lightingIndex[k];
-  uint32_t mask = TestCullingPlanes(job, context, k, shadowMode, lighting >= 0 || lighting == -2);
+  uint32_t mask =
+      TestCullingPlanes(job, context, k, planeMask, shadowMode, lighting >= 0 || lighting == -2);
   if (mask == 0) {
     job.visibility[position] = 0;
     return;
@@ -475,7 +577,12 @@ void CullInstancesJob(void* jobData, void*, void*, JobRangeRecord* ranges, int32
   int32_t begin = 0;
   int32_t end = 0;
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
-    for (int32_t k = begin; k < end; ++k) CullInstance(job, context, k);
+    for (int32_t first = begin; first < end; first += kPlaneMaskBlock) {
+      const int32_t count = end - first < kPlaneMaskBlock ? end - first : kPlaneMaskBlock;
+      uint32_t planeMasks[kPlaneMaskBlock];
+      SplitPlaneMasks(job, context, first, count, planeMasks);
+      for (int32_t i = 0; i < count; ++i) CullInstance(job, context, first + i, planeMasks[i]);
+    }
   }
 }
 KERNLIB_KERNEL_ENTRY(CullInstancesJob)

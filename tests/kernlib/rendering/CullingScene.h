@@ -120,7 +120,8 @@ class CullingScene {
           split.sphereRadius = 12.0f + 10.0f * float(i);
           split.sphereFactor = Uniform(0.5f, 1.0f);
         }
-        view_.SetReceiverPlanes(RegionPlanes(6, 40));
+        // Now and then more caster planes than the job packs side by side.
+        view_.SetReceiverPlanes(RegionPlanes(options_.randomSettings && Chance(0.3) ? 80 : 6, 40));
         break;
       case ViewShape::kCube:
         view.viewKind = kLightView;
