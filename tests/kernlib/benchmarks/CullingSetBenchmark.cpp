@@ -1,0 +1,112 @@
+// Instances culled per second on one core: a one-split camera, a
+// four-cascade light with receiver spheres and a six-face cube light, each
+// with and without LOD groups, for this set's CullInstancesJob and (from the
+// SSE2 copy) for the scalar model of the tests. Every instance is active and
+// passes the layer and shadow-mode tests, so each reaches the split planes;
+// no statistics, no occlusion test. Compiled once per set.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kernlib/rendering/CullInstancesJob.h"
+#include "kernlib/runtime/frame/Dispatch.h"
+#include "kernlib/runtime/frame/KernelSet.h"
+#include "tests/kernlib/rendering/CullInstancesReference.h"
+#include "tests/kernlib/rendering/CullingScene.h"
+#include "tests/support/EngineHost/EngineHost.h"
+#include "tests/support/EngineHost/WorkStealingRanges.h"
+
+#define KERNLIB_BENCH_STRING_IMPL(x) #x
+#define KERNLIB_BENCH_STRING(x) KERNLIB_BENCH_STRING_IMPL(x)
+
+KERNLIB_ISA_BEGIN
+namespace {
+
+constexpr int32_t kInstances = 8192;
+
+korvo::test::EngineHost& BoundHost() {
+  static korvo::test::EngineHost* host = [] {
+    auto* h = new korvo::test::EngineHost;
+    InitializeLibrary(&korvo::test::EngineHost::Resolve, kKernelSet);
+    return h;
+  }();
+  return *host;
+}
+
+// What a benchmark culls: the scene as drawn (some instances in the view,
+// some not), or every instance moved out of every split, so that the split
+// planes are all the job does.
+enum class Placement { kScene, kOutside };
+
+std::unique_ptr<CullingScene> MakeScene(CullingScene::ViewShape shape, bool lodGroups,
+                                        Placement placement) {
+  BoundHost();
+  CullingScene::Options options;
+  options.shape = shape;
+  options.instances = kInstances;
+  options.lodGroups = lodGroups;
+  options.statistics = false;
+  options.randomSettings = false;
+  auto scene = std::make_unique<CullingScene>(options, 7);
+  if (placement == Placement::kOutside) {
+    for (InstanceBounds& box : scene->Store().WorldBounds()) box.centre[1] += 1e4f;
+  }
+  return scene;
+}
+
+void Kernel(benchmark::State& state, CullingScene::ViewShape shape, bool lodGroups,
+            Placement placement) {
+  auto scene = MakeScene(shape, lodGroups, placement);
+  CullingScene::Outputs outputs = scene->InitialOutputs();
+  CullJobRecord job = scene->JobWith(outputs);
+  for (auto _ : state) {
+    korvo::test::WorkStealingRanges ranges(kInstances, korvo::test::RangeShape{kInstances});
+    CullInstancesJob(&job, nullptr, nullptr, static_cast<JobRangeRecord*>(ranges.Record()), 0);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kInstances);
+}
+
+void Model(benchmark::State& state, CullingScene::ViewShape shape, bool lodGroups,
+           Placement placement) {
+  auto scene = MakeScene(shape, lodGroups, placement);
+  CullingScene::Outputs outputs = scene->InitialOutputs();
+  const CullJobRecord job = scene->JobWith(outputs);
+  reference::CullModel model(job, [](const InstanceBounds&) { return true; });
+  for (auto _ : state) {
+    for (int32_t k = 0; k < kInstances; ++k) model.CullSlot(k);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kInstances);
+}
+
+const bool kRegistered = [] {
+  const struct {
+    const char* name;
+    CullingScene::ViewShape shape;
+  } views[] = {{"camera", CullingScene::ViewShape::kCamera},
+               {"cascades", CullingScene::ViewShape::kCascades},
+               {"cube", CullingScene::ViewShape::kCube}};
+  const std::string set = KERNLIB_BENCH_STRING(KERNLIB_ISA);
+  const bool sse2Copy = &kKernelSet == &sse2::kKernelSet;
+  for (const auto& view : views) {
+    for (bool lod : {false, true}) {
+      for (Placement placement : {Placement::kScene, Placement::kOutside}) {
+        const std::string suffix = std::string("/") + view.name + (lod ? "/lod" : "/nolod") +
+                                   (placement == Placement::kScene ? "/scene" : "/planes");
+        benchmark::RegisterBenchmark(("Cull/" + set + suffix).c_str(), &Kernel, view.shape, lod,
+                                     placement);
+        if (sse2Copy) {
+          benchmark::RegisterBenchmark(("Cull/model" + suffix).c_str(), &Model, view.shape, lod,
+                                       placement);
+        }
+      }
+    }
+  }
+  return true;
+}();
+
+}  // namespace
+KERNLIB_ISA_END
