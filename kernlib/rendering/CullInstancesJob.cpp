@@ -501,6 +501,12 @@ void CullInstance(const CullJobRecord& job, const CullContext& context, int32_t 
                   uint32_t planeMask) {
   const InstanceDataStore& store = job.store;
   const int32_t position = store.instanceIndex[k];
+  // Without statistics to tell why, an instance no split keeps is culled
+  // whatever the tests before the planes say.
+  if (planeMask == 0 && context.statistics == nullptr) {
+    job.visibility[position] = 0;
+    return;
+  }
   const uint16_t flags = store.renderers[k].flags;
   const uint32_t shadowMode = (flags >> kRendererShadowModeShift) & 3;
   const int16_t lighting = store.lightingIndex[k];
