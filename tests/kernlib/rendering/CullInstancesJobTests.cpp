@@ -341,5 +341,24 @@ TEST_F(KERNLIB_SUITE(CullInstances), EarlyCullsLeaveTheOtherBytesAndCountWhy) {
   EXPECT_EQ(light.State().statistics.culledByLayer, 0);
 }
 
+TEST_F(KERNLIB_SUITE(CullInstances), EightSplitsFillTheVisibilityByte) {
+  // Ten splits without packets all keep the box; only the first eight have
+  // a bit, and the extra and fading bits shift them on within the byte.
+  const int32_t counts[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, -3};
+  struct Case {
+    uint8_t extraBit, crossFade, visibility;
+  };
+  const Case cases[] = {{0, 0, 0xFF}, {1, 0, 0xFF}, {0, 1, 0xFE}, {1, 1, 0xFE}};
+  for (const Case& c : cases) {
+    OneInstance one;
+    one.Job().splitCount = 10;
+    one.Job().packetCounts = counts;
+    one.Job().extraBitEnabled = c.extraBit;
+    one.Job().crossFadeEnabled = c.crossFade;
+    one.Store().SetBit(InstanceDataStoreFixture::kExtraVisible, 0, true);
+    EXPECT_EQ(one.Cull().visibility, c.visibility) << int(c.extraBit) << int(c.crossFade);
+  }
+}
+
 }  // namespace
 KERNLIB_ISA_END
