@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/MonoStandIn/MonoStandInLayout.h"
+
 namespace {
 
 // The record as the handler expects it, written at fixed offsets.
@@ -23,6 +25,37 @@ constexpr DWORD kNonFatalCode = 0xE0000001;
 alignas(16) uint8_t crashRecord[kRecordSize];
 std::atomic<bool> stopWorkers{false};
 
+// Code outside every module, as a JIT compiler makes it, and the Mono
+// runtime stand-in's description of it: one method, in one table with one
+// entry. A worker spins below it until the workers stop.
+constexpr size_t kJitCodeSize = 64;
+uint8_t* jitCode = nullptr;
+RUNTIME_FUNCTION jitEntry;
+MonoStandIn::Table jitTable;
+MonoStandIn::Method jitMethod;
+MonoStandIn::Frames jitFrames;
+
+__attribute__((noinline)) void SpinUntilWorkersStop() {
+  while (!stopWorkers.load()) YieldProcessor();
+}
+
+void PrepareJitCode() {
+  jitCode = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+  if (jitCode == nullptr) return;
+  // mov rax, SpinUntilWorkersStop; call rax; ret. No frame of its own, so
+  // a walk that knows the code unwinds it as a leaf.
+  uint8_t spin[] = {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xD0, 0xC3};
+  const uint64_t target = reinterpret_cast<uintptr_t>(&SpinUntilWorkersStop);
+  std::memcpy(spin + 2, &target, sizeof(target));
+  std::memcpy(jitCode, spin, sizeof(spin));
+  FlushInstructionCache(GetCurrentProcess(), jitCode, sizeof(spin));
+  const uint64_t begin = reinterpret_cast<uintptr_t>(jitCode);
+  jitEntry = RUNTIME_FUNCTION{0, static_cast<DWORD>(kJitCodeSize), 0};
+  jitTable = MonoStandIn::Table{0, begin, begin + kJitCodeSize, reinterpret_cast<uintptr_t>(&jitEntry), 1, 1};
+  jitMethod = MonoStandIn::Method{begin, begin + kJitCodeSize, "PlayerController", "Update", "Assembly-CSharp", ""};
+  jitFrames = MonoStandIn::Frames{1, reinterpret_cast<uintptr_t>(&jitMethod)};
+}
+
 template <typename T>
 void Put(size_t offset, const T& value) {
   std::memcpy(crashRecord + offset, &value, sizeof(value));
@@ -34,8 +67,9 @@ void FillRecord(const EXCEPTION_RECORD& exception, const CONTEXT& context, bool 
   Put<uint32_t>(8, GetCurrentProcessId());
   Put<uint32_t>(12, GetCurrentThreadId());
   Put<uint32_t>(16, kRecordSize);
-  Put<uint64_t>(32, 0);  // no Mono runtime in this game
-  Put<uint64_t>(40, 0);
+  // Where a Mono runtime would keep its frame details and JIT tables.
+  Put<uint64_t>(32, jitCode != nullptr ? reinterpret_cast<uintptr_t>(&jitFrames) : 0);
+  Put<uint64_t>(40, jitCode != nullptr ? reinterpret_cast<uintptr_t>(&jitTable) : 0);
   Put(kExceptionRecordOffset, exception);
   Put(kContextOffset, context);
   Put<uint8_t>(kFlagsOffset, fatal ? kFatalFlag : 0);
@@ -109,6 +143,12 @@ DWORD WINAPI BusyWorker(void*) {
   return 0;
 }
 
+DWORD WINAPI JitWorker(void*) {
+  if (jitCode == nullptr) return BusyWorker(nullptr);
+  reinterpret_cast<void (*)()>(jitCode)();
+  return 0;
+}
+
 void CloseAll(HANDLE* handles, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     if (handles[i] != nullptr) CloseHandle(handles[i]);
@@ -119,14 +159,15 @@ void CloseAll(HANDLE* handles, size_t count) {
 
 int RunFatalCrashScenario() {
   SetUnhandledExceptionFilter(OnUnhandledException);
+  PrepareJitCode();
   AnnounceRecordAndWaitForStart();
-  HANDLE workers[3] = {CreateThread(nullptr, 0, BusyWorker, nullptr, 0, nullptr),
+  HANDLE workers[3] = {CreateThread(nullptr, 0, JitWorker, nullptr, 0, nullptr),
                        CreateThread(nullptr, 0, BusyWorker, nullptr, 0, nullptr),
                        CreateThread(nullptr, 0, CrashingWorker, nullptr, 0, nullptr)};
   // The crash ends the process; returning means it did not happen.
   WaitForSingleObject(workers[2], kResponsePatienceMs);
   stopWorkers.store(true);
-  WaitForMultipleObjects(2, workers, TRUE, INFINITE);
+  WaitForMultipleObjects(2, workers, TRUE, INFINITE);  // the JIT worker and one other
   CloseAll(workers, 3);
   Say("the worker did not crash\n");
   return 1;

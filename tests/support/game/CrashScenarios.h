@@ -6,8 +6,10 @@
 // the scenario starts once a line arrives on standard input.
 
 // A real access violation a few calls deep on a worker thread while two
-// other workers run. Prints "crash site thread <id> address <decimal>" as the
-// record has them, then ends the game with the exception code, unless its
+// other workers run, one of them in code outside every module that the
+// game's Mono runtime (its stand-in) names PlayerController.Update. Prints
+// "crash site thread <id> address <decimal>" as the record has them, then
+// ends the game with the exception code, unless its
 // handler ends it first.
 int RunFatalCrashScenario();
 

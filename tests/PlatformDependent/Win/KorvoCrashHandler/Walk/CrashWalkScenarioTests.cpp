@@ -72,4 +72,17 @@ TEST(CrashWalkScenario, EveryGameThreadIsWalkedIntoTheCachedReport) {
   }
 }
 
+// The game's Mono runtime (the stand-in) names the worker that spins in JIT
+// code.
+TEST(CrashWalkScenario, TheMonoRuntimeNamesTheManagedFrame) {
+  WalkedCrash crashed;
+  const std::string mono = StdWideToUTF8(SiblingProgramPath(L"KorvoMonoStandIn.dll"));
+  ASSERT_TRUE(crashed.Crash({{"SetMonoPath", mono}})) << crashed.handler().Output();
+  const std::string output = crashed.handler().Output();
+  EXPECT_EQ(output.find("during stack walk"), std::string::npos) << output;
+  const std::vector<std::wstring> reports = crashed.CachedReports();
+  ASSERT_EQ(reports.size(), 1u) << output;
+  KeepForLinuxCheck(reports[0], L"mono.json.gz");
+}
+
 }  // namespace

@@ -2,7 +2,8 @@
 """Checks the walked threads of real crashes: check_crash_walk.py DIR BIN
 
 DIR holds the cached reports (gzip JSON) that the crash walk tests kept:
-native.json.gz and again.json.gz, two crashes of the test game. BIN is the
+native.json.gz and again.json.gz, two crashes of the test game, and
+mono.json.gz, one with the Mono runtime stand-in configured. BIN is the
 folder of KorvoTestGame.exe, whose symbols name the frames (llvm-symbolizer).
 """
 
@@ -84,6 +85,10 @@ def check_report(report, exe):
     return names
 
 
+def all_frames(report):
+    return [f for t in report["native_crash"]["threads"] for f in t["frames"]]
+
+
 def main():
     folder, bin_folder = sys.argv[1], sys.argv[2]
     exe = os.path.join(bin_folder, "KorvoTestGame.exe")
@@ -93,8 +98,17 @@ def main():
     check_report(second, exe)
     assert stack_hash(first) == stack_hash(second), "the stack hash changed between two crashes"
     assert stack_hash(first) != "0" * 64
+    # The worker in JIT code, named by the Mono runtime. (Without it, Wine's
+    # StackWalk64 stops short of a frame outside every module.)
+    mono = load(os.path.join(folder, "mono.json.gz"))
+    check_report(mono, exe)
+    managed = [f for f in all_frames(mono) if f["managed"]]
+    assert len(managed) == 1, managed
+    assert managed[0]["managed_frame_desc"] == "PlayerController.Update", managed[0]
+    assert managed[0]["absolute_pc"] == 0 and managed[0]["image_name"] == "", managed[0]
     print("crashed thread frames in the game: %s" % ", ".join(names))
     print("stack hash of both crashes: %s" % stack_hash(first))
+    print("managed frame with Mono: %s" % managed[0]["managed_frame_desc"])
 
 
 if __name__ == "__main__":
