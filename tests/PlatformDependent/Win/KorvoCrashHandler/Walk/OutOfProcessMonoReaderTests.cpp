@@ -109,6 +109,11 @@ TEST_F(MonoReaderTest, LoadStatusOfEverySetUp) {
       {"unreadable entries", StandIn(), badEntries.first(), OutOfProcessMono::kMonoReadFailed, 0},
       {"unreadable table", StandIn(), kUnreadable, OutOfProcessMono::kMonoReadFailed, 0},
   };
+  // The relative path names a library in the working folder.
+  wchar_t saved[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, saved);
+  const std::wstring library = SiblingProgramPath(L"KorvoMonoStandIn.dll");
+  SetCurrentDirectoryW(library.substr(0, library.find_last_of(L'\\')).c_str());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Bind(c.library, 0, c.firstTable), c.status) << printed_;
@@ -117,6 +122,7 @@ TEST_F(MonoReaderTest, LoadStatusOfEverySetUp) {
     EXPECT_EQ(reader_ != nullptr, bound);
     if (reader_) EXPECT_EQ(reader_->tables().size(), c.tables);
   }
+  SetCurrentDirectoryW(saved);
 }
 
 TEST_F(MonoReaderTest, TablesFromTheGameAreBounded) {
