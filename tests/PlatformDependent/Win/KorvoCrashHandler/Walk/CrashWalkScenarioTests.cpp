@@ -82,7 +82,7 @@ TEST(CrashWalkScenario, TheMonoRuntimeNamesTheManagedFrame) {
   EXPECT_EQ(output.find("during stack walk"), std::string::npos) << output;
   const std::vector<std::wstring> reports = crashed.CachedReports();
   ASSERT_EQ(reports.size(), 1u) << output;
-  KeepForLinuxCheck(reports[0], L"mono.json.gz");
+  KeepForLinuxCheck("KORVO_CRASH_WALK_DIR", reports[0], L"mono.json.gz");
 }
 
 }  // namespace
