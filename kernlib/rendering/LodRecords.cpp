@@ -6,6 +6,12 @@
 KERNLIB_ISA_BEGIN
 namespace {
 
+// Element p of list `list` of an engine array of lists.
+template <typename Item>
+const Item& ListItem(const UnsafeArrayList* lists, int32_t list, int64_t p) {
+  return static_cast<const Item*>(lists[list].pointer)[p];
+}
+
 int32_t ClampedLodCount(int32_t count) { return count > kMaxLods ? kMaxLods : count; }
 
 float RelativeHeight(uint16_t value) {
@@ -24,14 +30,14 @@ float CrossFadeWidth(float worldSize, float height, float previousEnd, float fra
   return width > 0.0f ? width : 0.0f;
 }
 
-void BuildRecords(const LodRecordJobRecord& job, const LodRangeRecord& range, int32_t i) {
-  const int32_t p = range.first + i;
-  const int32_t e = job.destinationIndices[range.outputOffset + i];
+void BuildRecords(const LodRecordJobRecord& job, const ListRange& range, int32_t i) {
+  const int32_t p = range.firstElement + i;
+  const int32_t e = job.destinationIndices[range.firstEntry + i];
   const LodGroupDescription& description =
-      ListItems<LodGroupDescription>(job.descriptionLists, range.list)[p];
-  const uint8_t fadeMode = ListItems<uint8_t>(job.fadeModeLists, range.list)[p];
-  const float worldSize = ListItems<float>(job.worldSizeLists, range.list)[p];
-  const float* position = ListItems<float>(job.positionLists, range.list) + 3 * int64_t(p);
+      ListItem<LodGroupDescription>(job.descriptionLists, range.list, p);
+  const uint8_t fadeMode = ListItem<uint8_t>(job.fadeModeLists, range.list, p);
+  const float worldSize = ListItem<float>(job.worldSizeLists, range.list, p);
+  const float* position = &ListItem<float>(job.positionLists, range.list, 3 * int64_t(p));
 
   const int32_t c = ClampedLodCount(description.lodCount & 0xFF);
   const uint8_t mode = fadeMode & kLodFadeModeMask;
@@ -48,7 +54,7 @@ void BuildRecords(const LodRecordJobRecord& job, const LodRangeRecord& range, in
   camera.worldSize = worldSize;
   for (int32_t axis = 0; axis < 3; ++axis) camera.position[axis] = position[axis];
   camera.forcedLodMask = (job.flags & kLodForcedMasksPresent) != 0
-                             ? ListItems<uint8_t>(job.forcedMaskLists, range.list)[p]
+                             ? ListItem<uint8_t>(job.forcedMaskLists, range.list, p)
                              : 0;
   camera.lodCount = c;
   if (fadingRenderers != 0)
@@ -84,9 +90,9 @@ void BuildRecords(const LodRecordJobRecord& job, const LodRangeRecord& range, in
   }
 }
 
-void RefreshDistances(const LodDistanceJobRecord& job, const LodRangeRecord& range, int32_t i) {
-  const int32_t p = range.first + i;
-  const uint64_t id = ListItems<uint64_t>(job.idLists, range.list)[p];
+void RefreshDistances(const LodDistanceJobRecord& job, const ListRange& range, int32_t i) {
+  const int32_t p = range.firstElement + i;
+  const uint64_t id = ListItem<uint64_t>(job.idLists, range.list, p);
   const int32_t entry = UnsafeConcurrentHashTable::Find<GoldenKey64>(job.idMap, id);
   if (entry < 0) return;
   int32_t r;
@@ -95,8 +101,8 @@ void RefreshDistances(const LodDistanceJobRecord& job, const LodRangeRecord& ran
   // followed.
   if (r < 0 || r >= job.groupRecords->length || r >= job.cameraRecords->length) return;
 
-  const float worldSize = ListItems<float>(job.worldSizeLists, range.list)[p];
-  const float* position = ListItems<float>(job.positionLists, range.list) + 3 * int64_t(p);
+  const float worldSize = ListItem<float>(job.worldSizeLists, range.list, p);
+  const float* position = &ListItem<float>(job.positionLists, range.list, 3 * int64_t(p));
   const LodGroupRecord& group = static_cast<const LodGroupRecord*>(job.groupRecords->pointer)[r];
   LodCameraRecord& camera = static_cast<LodCameraRecord*>(job.cameraRecords->pointer)[r];
   camera.worldSize = worldSize;
@@ -121,7 +127,7 @@ void BuildLodGroupRecordsJob(void* jobData, void*, void*, JobRangeRecord* ranges
   int32_t end = 0;
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
     for (int32_t r = begin; r < end; ++r) {
-      const LodRangeRecord& range = job.ranges[r];
+      const ListRange& range = job.ranges[r];
       for (int32_t i = 0; i < range.count; ++i) BuildRecords(job, range, i);
     }
   }
@@ -135,7 +141,7 @@ void ComputeLodDistancesJob(void* jobData, void*, void*, JobRangeRecord* ranges,
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
     if (job.idMap->allocated <= 0) continue;
     for (int32_t r = begin; r < end; ++r) {
-      const LodRangeRecord& range = job.ranges[r];
+      const ListRange& range = job.ranges[r];
       for (int32_t i = 0; i < range.count; ++i) RefreshDistances(job, range, i);
     }
   }

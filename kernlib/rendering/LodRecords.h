@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernlib/rendering/ListRange.h"
 #include "kernlib/runtime/UnsafeArrayList.h"
 #include "kernlib/runtime/UnsafeConcurrentHashTable.h"
 #include "kernlib/runtime/frame/Isa.h"
@@ -64,38 +65,27 @@ static_assert(offsetof(LodCameraRecord, worldSize) == 80, "engine layout");
 static_assert(offsetof(LodCameraRecord, positionFade) == 84, "engine layout");
 static_assert(offsetof(LodCameraRecord, forcedLodMask) == 92, "engine layout");
 
-// One work item of the LOD jobs: `count` elements of list `list` from
-// `first`.
-struct LodRangeRecord {
-  int32_t list;
-  int32_t first;
-  int32_t outputOffset;  // into the destination index list (BuildLodGroupRecordsJob)
-  int32_t count;
-};
-static_assert(sizeof(LodRangeRecord) == 16, "engine layout");
+// Bit 3 of LodRecordJobRecord::flags: the forced LOD mask lists are there.
+constexpr uint32_t kLodForcedMasksPresent = 1u << 3;
 
-// Engine lists are handed over as arrays of list headers; only their data
-// pointers are read.
-template <typename Item>
-inline const Item* ListItems(const void* headers, int32_t list) {
-  return static_cast<const Item*>(
-      static_cast<const void* const*>(headers)[3 * static_cast<int64_t>(list)]);
-}
+}  // namespace kernlib
+
+KERNLIB_ISA_BEGIN
 
 struct LodRecordJobRecord {
-  const LodRangeRecord* ranges;  // 0
+  const ListRange* ranges;  // 0
   uint64_t reserved8;
-  const int32_t* destinationIndices;  // 16: by outputOffset + i
+  const int32_t* destinationIndices;  // 16: by firstEntry + i
   uint64_t reserved24[5];
-  const void* positionLists;  // 64: 3 floats per element
+  const UnsafeArrayList* positionLists;  // 64: 3 floats per element
   uint64_t reserved72[3];
-  const void* worldSizeLists;  // 96: float
+  const UnsafeArrayList* worldSizeLists;  // 96: float
   uint64_t reserved104[3];
-  const void* fadeModeLists;  // 128: uint8
+  const UnsafeArrayList* fadeModeLists;  // 128: uint8
   uint64_t reserved136[3];
-  const void* forcedMaskLists;  // 160: uint8
+  const UnsafeArrayList* forcedMaskLists;  // 160: uint8
   uint64_t reserved168[3];
-  const void* descriptionLists;  // 192: LodGroupDescription
+  const UnsafeArrayList* descriptionLists;  // 192: LodGroupDescription
   uint64_t reserved200[3];
   uint32_t flags;  // 224
   uint32_t reserved228;
@@ -119,23 +109,16 @@ static_assert(offsetof(LodRecordJobRecord, groupRecords) == 240, "engine layout"
 static_assert(offsetof(LodRecordJobRecord, cameraRecords) == 256, "engine layout");
 static_assert(offsetof(LodRecordJobRecord, rendererTotal) == 272, "engine layout");
 
-// Bit 3 of LodRecordJobRecord::flags: the forced LOD mask lists are there.
-constexpr uint32_t kLodForcedMasksPresent = 1u << 3;
-
-}  // namespace kernlib
-
-KERNLIB_ISA_BEGIN
-
 struct LodDistanceJobRecord {
-  const LodRangeRecord* ranges;  // 0
+  const ListRange* ranges;  // 0
   uint64_t reserved8;
   const UnsafeConcurrentHashTable* idMap;  // 16: 64-bit group id -> record index
   uint64_t reserved24;
-  const void* idLists;  // 32: uint64
+  const UnsafeArrayList* idLists;  // 32: uint64
   uint64_t reserved40[3];
-  const void* worldSizeLists;  // 64: float
+  const UnsafeArrayList* worldSizeLists;  // 64: float
   uint64_t reserved72[3];
-  const void* positionLists;  // 96: 3 floats
+  const UnsafeArrayList* positionLists;  // 96: 3 floats
   uint8_t reserved104[25];
   uint8_t crossFadeEnabled;  // 129
   uint8_t reserved130[6];
@@ -157,13 +140,13 @@ struct GroupIdList {
 };
 
 // Writes the group and camera records of every described group (parallel
-// job over LodRangeRecords) and adds the cross-fading renderers to the
+// job over ListRanges) and adds the cross-fading renderers to the
 // shared total.
 void BuildLodGroupRecordsJob(void* jobData, void* auxiliary, void* unused, JobRangeRecord* ranges,
                              int32_t jobIndex);
 
 // Refreshes the distances of the camera records of groups that moved or
-// changed size (parallel job over LodRangeRecords).
+// changed size (parallel job over ListRanges).
 void ComputeLodDistancesJob(void* jobData, void* auxiliary, void* unused, JobRangeRecord* ranges,
                             int32_t jobIndex);
 

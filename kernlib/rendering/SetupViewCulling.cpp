@@ -17,12 +17,6 @@ constexpr int32_t kListHeaderAlignment = 64;
 bool SignBitSet(float x) { return (__builtin_bit_cast(uint32_t, x) >> 31) != 0; }
 bool IsNaN(float x) { return x != x; }
 
-int32_t NextPowerOfTwo(int32_t n) {
-  int64_t p = 1;
-  while (p < n) p <<= 1;
-  return p > 0x7fffffff ? 0x7fffffff : int32_t(p);
-}
-
 template <int ItemSize>
 UnsafeArrayList* CreateViewList(int32_t capacity, int32_t length) {
   auto* list = static_cast<UnsafeArrayList*>(
@@ -134,8 +128,8 @@ void BuildReceiverSpheres(const CullingViewRecord& view, ReceiverSphereSet* set)
     useSpheres = view.splits[i].sphereRadius > 0.0f;
   }
   const int32_t count = useSpheres ? int32_t(view.splitCount) : 0;
-  const int32_t power = NextPowerOfTwo(count);
-  UnsafeArrayList* list = CreateViewList<sizeof(ReceiverSphere)>(power > 4 ? power : 4, count);
+  UnsafeArrayList* list =
+      CreateViewList<sizeof(ReceiverSphere)>(UnsafeArrayList::PowerOfTwoCapacity(count, 4), count);
   const float* m = view.lightMatrix;
   const Vector3 axisX = Load3(&m[0]);
   const Vector3 axisY = Load3(&m[4]);
@@ -180,9 +174,9 @@ SplitPacketLists BuildCullingSplits(const CullingViewRecord& view, const CasterP
     total += (casters.count + 3 + planeCount) / 4;
   }
   UnsafeArrayList* packetList =
-      CreateViewList<sizeof(PlanePacket)>(NextPowerOfTwo(total > 1 ? total : 1), total);
+      CreateViewList<sizeof(PlanePacket)>(UnsafeArrayList::PowerOfTwoCapacity(total), total);
   UnsafeArrayList* countList = CreateViewList<sizeof(uint32_t)>(
-      NextPowerOfTwo(splitCount > 16 ? splitCount : 16), splitCount);
+      UnsafeArrayList::PowerOfTwoCapacity(splitCount, 16), splitCount);
 
   auto* scratch = static_cast<UnsafeArrayList*>(
       MallocTracked(kListHeaderBytes, kListHeaderAlignment, kScratchAllocator.Word(), 0, 0));

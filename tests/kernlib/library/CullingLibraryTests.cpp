@@ -151,7 +151,7 @@ TEST_F(CullingLibrary, FadesAdvanceAndLodGroupsAreBuiltAndReleased) {
   const UnsafeArrayList positions = {const_cast<float*>(position), 1, 1, {}, 0};
   const UnsafeArrayList sizes = {const_cast<float*>(&size), 1, 1, {}, 0};
   const UnsafeArrayList modes = {const_cast<uint8_t*>(&mode), 1, 1, {}, 0};
-  const LodRangeRecord range = {0, 0, 0, 1};
+  const ListRange range = {0, 0, 0, 1};
   const int32_t destination = 0;
   LodGroupRecord group{};
   LodCameraRecord camera{};

@@ -97,7 +97,7 @@ struct BuildInputs {
   std::vector<uint8_t> masks[2];
   UnsafeArrayList descriptionHeaders[2], positionHeaders[2], sizeHeaders[2], modeHeaders[2],
       maskHeaders[2];
-  std::vector<LodRangeRecord> ranges;
+  std::vector<ListRange> ranges;
   std::vector<int32_t> destinations;
 };
 
@@ -349,7 +349,7 @@ TEST_F(KERNLIB_SUITE(LodRecords), DistancesFollowAMovedOrResizedGroup) {
     const UnsafeArrayList idList = ListOf(ids.data(), ids.size());
     const UnsafeArrayList sizeList = ListOf(sizes.data(), sizes.size());
     const UnsafeArrayList positionList = ListOf(positions.data(), sizes.size());
-    std::vector<LodRangeRecord> ranges;
+    std::vector<ListRange> ranges;
     for (int32_t first = 0; first < int32_t(ids.size()); first += 4) {
       ranges.push_back(
           {0, first, 0, int32_t(ids.size()) - first < 4 ? int32_t(ids.size()) - first : 4});
