@@ -41,6 +41,7 @@ ReceivedRequest ParseRequest(const std::string& json) {
   request.method = Text(document, "method");
   request.path = Text(document, "path");
   request.contentType = Text(document, "content_type");
+  request.accept = Text(document, "accept");
   request.contentLengthMatches = Flag(document, "content_length_matches");
   request.multipartOk = Flag(document, "multipart_ok");
   auto fields = document.FindMember("fields");
@@ -108,6 +109,7 @@ std::vector<ReceivedRequest> HttpReceiver::Requests() const {
     std::string json;
     if (!ReadFileText(folder + std::to_wstring(n) + L".json", json)) break;
     ReceivedRequest request = ParseRequest(json);
+    ReadFileText(folder + std::to_wstring(n) + L".body", request.body);
     ReadFileText(folder + std::to_wstring(n) + L".file", request.fileBytes);
     requests.push_back(std::move(request));
   }

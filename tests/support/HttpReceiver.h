@@ -18,11 +18,13 @@ struct ReceivedRequest {
   std::string method;
   std::string path;
   std::string contentType;
+  std::string accept;
   bool contentLengthMatches = false;
   bool multipartOk = false;
   std::map<std::string, std::string> fields;
   std::vector<File> files;
-  // The bytes of the last file part.
+  // The whole body, and the bytes of its last file part.
+  std::string body;
   std::string fileBytes;
 };
 

@@ -15,7 +15,8 @@ answer says what to reply:
     close         closes the connection without an answer
 
 Every request is checked and stored before the answer as
-DIR/received/<tag>/<n>.json (plus <n>.file with the uploaded file part):
+DIR/received/<tag>/<n>.json, with <n>.body holding the body as it came
+(and <n>.file the uploaded file part of a multipart body):
 the Content-Length against the body, and a multipart body parsed with the
 email package; a gzip file part is decompressed and parsed as JSON.
 """
@@ -85,6 +86,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "content_length": self.headers.get("Content-Length"),
             "content_length_matches": self.headers.get("Content-Length") == str(len(body)),
             "content_type": self.headers.get("Content-Type", ""),
+            "accept": self.headers.get("Accept", ""),
             "body_size": len(body),
         }
         if record["content_type"].startswith("multipart/form-data"):
@@ -97,6 +99,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             os.makedirs(folder, exist_ok=True)
             number = len([n for n in os.listdir(folder) if n.endswith(".json")])
             base = os.path.join(folder, str(number))
+            with open(base + ".body", "wb") as f:
+                f.write(body)
             file_bytes = record.pop("file_bytes", None)
             if file_bytes is not None:
                 with open(base + ".file", "wb") as f:

@@ -1,6 +1,7 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashDetailsData.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Modules/JSONSerialize/Public/JSONRead.h"
 #include "Modules/JSONSerialize/Public/JSONWrite.h"
@@ -112,6 +113,15 @@ void CrashDetailsData::Transfer(TransferFunction& transfer) {
   transfer.TransferRecordArray(stage_timings, "stage_timings");
   transfer.TransferUInt32(total_processing_time_ms, "total_processing_time_ms");
   transfer.TransferSInt32(total_thread_count, "total_thread_count");
+}
+
+void CrashDetailsData::AddError(StringView tag) {
+  // A record read back from a file may hold more than it should.
+  while (errors.size() >= kMaxCrashErrors) {
+    for (size_t i = 1; i < errors.size(); ++i) errors[i - 1] = std::move(errors[i]);
+    errors.PopBack();
+  }
+  errors.PushBack(EngineString(tag, kMemCrashDetails));
 }
 
 template void CrashDetailsData::Transfer(JSONWrite&);

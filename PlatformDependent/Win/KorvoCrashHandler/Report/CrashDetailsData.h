@@ -88,6 +88,9 @@ struct CrashDetailsData {
   uint32_t total_processing_time_ms = 0;
   int32_t total_thread_count = 0;
 
+  // Keeps the newest kMaxCrashErrors tags.
+  void AddError(StringView tag);
+
   template <typename TransferFunction>
   void Transfer(TransferFunction& transfer);
 };

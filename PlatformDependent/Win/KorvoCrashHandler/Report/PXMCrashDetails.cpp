@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <utility>
-
 #include "PlatformDependent/Win/KorvoCrashHandler/EnvironmentVariable.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/StringConversions.h"
@@ -40,14 +38,7 @@ void PXMCrashDetails::SetExceptionInfo(const CrashDataBlock& record) {
   details_.plainThreads.PushBack(thread);
 }
 
-void PXMCrashDetails::AddError(const std::string& tag) {
-  // A record read back from a file may hold more than it should.
-  while (details_.errors.size() >= kMaxCrashErrors) {
-    for (size_t i = 1; i < details_.errors.size(); ++i) details_.errors[i - 1] = std::move(details_.errors[i]);
-    details_.errors.PopBack();
-  }
-  details_.errors.PushBack(EngineString(tag, kMemCrashDetails));
-}
+void PXMCrashDetails::AddError(const std::string& tag) { details_.AddError(StringView(tag)); }
 
 void PXMCrashDetails::ReadDeviceInfo(const std::string& json) { ::ReadDeviceInfo(json.c_str(), details_.device_info); }
 

@@ -7,6 +7,7 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/CommandLineQuoting.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/PXMHeader.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Upload/PendingCrashFolder.h"
 #include "Runtime/Strings/StringConversions.h"
 
 namespace {
@@ -31,8 +32,6 @@ std::wstring BuildUploadCommandLine(int count, wchar_t** arguments, const wchar_
   }
   return line;
 }
-
-std::wstring GetFallbackHeaderPath() { return GetTempDir() + L"KorvoPXMCrashes\\.header"; }
 
 void WriteFallbackHeader(const std::string& crashEventString) {
   const size_t newline = crashEventString.find('\n');

@@ -16,8 +16,6 @@ void LaunchUploadMode(int count, wchar_t** arguments, const CrashHandlerConfig& 
 std::wstring BuildUploadCommandLine(int count, wchar_t** arguments, const wchar_t* rawCommandLine,
                                     const CrashHandlerConfig& config);
 
-// "<temporary folder>KorvoPXMCrashes\.header".
-std::wstring GetFallbackHeaderPath();
 // Saves the first line of the crash event text as the fallback header when
 // it is a valid crash-metrics header; otherwise leaves any earlier one.
 void WriteFallbackHeader(const std::string& crashEventString);

@@ -16,8 +16,10 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/CommandLineQuoting.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashReportJson.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/GzipCompress.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Upload/PendingCrashFolder.h"
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/HttpReceiver.h"
+#include "tests/support/TempFolderOverride.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestFolder.h"
 #include "tests/support/TestGame.h"
@@ -103,16 +105,10 @@ TEST(UploadCommandLine, AttachModeLeavesTheCountOfWhatRemains) {
 // at a folder of its own for the time it runs.
 class FallbackHeader : public testing::Test {
  protected:
-  void SetUp() override {
-    saved_.resize(GetEnvironmentVariableW(L"TMP", nullptr, 0));
-    GetEnvironmentVariableW(L"TMP", saved_.data(), static_cast<DWORD>(saved_.size()));
-    SetEnvironmentVariableW(L"TMP", folder_.path().c_str());
-  }
-  void TearDown() override { SetEnvironmentVariableW(L"TMP", saved_.empty() ? nullptr : saved_.c_str()); }
   std::wstring HeaderPath() const { return folder_.Child(L"KorvoPXMCrashes\\.header"); }
 
   TestFolder folder_;
-  std::wstring saved_;
+  TempFolderOverride temp_{folder_.path()};
 };
 
 TEST_F(FallbackHeader, OnlyAValidHeaderLineIsSaved) {
