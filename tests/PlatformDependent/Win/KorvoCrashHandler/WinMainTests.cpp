@@ -10,7 +10,7 @@
 namespace {
 
 const char kUsageErrorLine[] = "KorvoCrashHandler: Crash handling completed with error code -900\n";
-const char kNoReportsLines[] = "Found 0 potential reports:\nDone.\n";
+const char kNoReportsLines[] = "Found 0 potential reports:\nFound 0 pending PXM crash files\nDone.\n";
 const char kNoSuchProcessLines[] =
     "Couldn't attach to process PID 4000000\n"
     "KorvoCrashHandler: Crash handling completed with error code -899\n";
@@ -21,13 +21,15 @@ std::string UsageLine() {
   return "Usage: " + StdWideToUTF8(HandlerPath()) + " <process ID> <shared region address>\n";
 }
 
-// Upload mode looks at an empty cache of its own; a log goes there too.
+// Upload mode looks at an empty cache and an empty temporary folder of its
+// own; a log goes there too.
 ProgramRun RunHandler(std::vector<std::wstring> arguments) {
   TestFolder reportsRoot;
   ChildProcess::Options options;
   options.arguments = std::move(arguments);
   options.environment = {{L"KORVO_CRASH_REPORTS_ROOT", reportsRoot.path()},
-                         {L"KORVO_CRASH_HANDLER_LOGS_DIR", reportsRoot.Child(L"logs")}};
+                         {L"KORVO_CRASH_HANDLER_LOGS_DIR", reportsRoot.Child(L"logs")},
+                         {L"TMP", reportsRoot.path()}};
   return RunProgram(HandlerPath(), options);
 }
 

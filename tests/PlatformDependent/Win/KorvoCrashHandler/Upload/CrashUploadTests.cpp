@@ -122,11 +122,12 @@ TEST(CrashUpload, RefusedReportStaysCachedForTheNextRun) {
 
   ChildProcess::Options options;
   options.environment = {{L"KORVO_CRASH_REPORTS_ROOT", crashed.handler().folder().Child(L"reports")},
-                         {L"KORVO_REPORTS_BASE_URL", StdUTF8ToWide(receiver.BaseUrl("ok"))}};
+                         {L"KORVO_REPORTS_BASE_URL", StdUTF8ToWide(receiver.BaseUrl("ok"))},
+                         {L"TMP", crashed.handler().folder().path()}};
   const ProgramRun run = RunProgram(SiblingProgramPath(L"KorvoCrashHandler64.exe"), options);
   ASSERT_TRUE(run.exited);
   EXPECT_NE(run.output.find(" .. " + StdWideToUTF8(reports[0]) + ": "), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("OK\nDone.\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("OK\nFound 0 pending PXM crash files\nDone.\n"), std::string::npos) << run.output;
   EXPECT_EQ(receiver.Requests().size(), 2u);
   EXPECT_FALSE(PathExists(reports[0]));
   EXPECT_FALSE(PathExists(GetSidecarPath(reports[0])));

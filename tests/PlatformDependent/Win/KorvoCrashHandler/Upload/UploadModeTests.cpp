@@ -17,6 +17,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpReceiver.h"
 #include "tests/support/StdoutCapture.h"
+#include "tests/support/TempFolderOverride.h"
 #include "tests/support/TestCrashReportsRoot.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestFolder.h"
@@ -35,8 +36,8 @@ Bytes CompressedReport(const char* appid) {
   return compressed;
 }
 
-// Upload mode of the real program, with a cache folder of its own and its
-// reports sent to the loopback receiver.
+// Upload mode of the real program, with a cache folder and a temporary
+// folder of its own and its reports sent to the loopback receiver.
 class UploadModeRun : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(receiver_.Connect()) << receiver_.error(); }
@@ -53,7 +54,8 @@ class UploadModeRun : public testing::Test {
     ChildProcess::Options options;
     options.arguments = std::move(arguments);
     options.environment = {{L"KORVO_CRASH_REPORTS_ROOT", root_.path()},
-                           {L"KORVO_REPORTS_BASE_URL", StdUTF8ToWide(baseUrl)}};
+                           {L"KORVO_REPORTS_BASE_URL", StdUTF8ToWide(baseUrl)},
+                           {L"TMP", root_.path()}};
     ProgramRun run = RunProgram(SiblingProgramPath(program), options);
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.exitCode, 0u);
@@ -72,7 +74,7 @@ TEST_F(UploadModeRun, DeliveredReportIsPostedAsMultipartAndDeleted) {
 
   const ProgramRun run = RunUpload(receiver_.BaseUrl("ok"));
   EXPECT_EQ(run.output.rfind("Found 1 potential reports:\n" + Line(report), 0), 0u) << run.output;
-  EXPECT_NE(run.output.find("OK\nDone.\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("OK\nFound 0 pending PXM crash files\nDone.\n"), std::string::npos) << run.output;
 
   const auto requests = receiver_.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -99,7 +101,7 @@ TEST_F(UploadModeRun, NoDeleteKeepsDeliveredReports) {
   const std::wstring report = Cache(L"CrashReport2024-01-31_235959123.json.gz");
   for (const wchar_t* option : {L"--no-delete", L"--NO-DELETE"}) {
     const ProgramRun run = RunUpload(receiver_.BaseUrl("ok"), {option});
-    EXPECT_NE(run.output.find("OK\nDone.\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("OK\nFound 0 pending PXM crash files\nDone.\n"), std::string::npos) << run.output;
     EXPECT_TRUE(PathExists(report));
     EXPECT_TRUE(PathExists(GetSidecarPath(report)));
   }
@@ -117,7 +119,7 @@ TEST_F(UploadModeRun, UndeliveredReportStaysForTheNextRun) {
   for (const std::string& base : failures) {
     SCOPED_TRACE(base);
     const ProgramRun run = RunUpload(base);
-    EXPECT_NE(run.output.find("Failed to upload\nDone.\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Failed to upload\nFound 0 pending PXM crash files\nDone.\n"), std::string::npos) << run.output;
     EXPECT_TRUE(PathExists(report));
     EXPECT_TRUE(PathExists(GetSidecarPath(report)));
   }
@@ -126,7 +128,7 @@ TEST_F(UploadModeRun, UndeliveredReportStaysForTheNextRun) {
   EXPECT_EQ(receiver_.Requests().size(), 5u);
 
   const ProgramRun run = RunUpload(receiver_.BaseUrl("ok"));
-  EXPECT_NE(run.output.find("OK\nDone.\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("OK\nFound 0 pending PXM crash files\nDone.\n"), std::string::npos) << run.output;
   EXPECT_FALSE(PathExists(report));
   EXPECT_FALSE(PathExists(GetSidecarPath(report)));
   EXPECT_EQ(receiver_.Requests().size(), 6u);
@@ -199,8 +201,11 @@ TEST_F(UploadModeRun, DefaultBuildIgnoresTheTestOverrides) {
   EXPECT_FALSE(PathExists(report));
 }
 
-// In-process, with an empty cache: the crash-metrics address of the run.
+// In-process, with an empty cache and no pending crash-metrics files: the
+// crash-metrics address of the run.
 TEST(UploadModeArguments, PxmUrlReplacesTheEventsAddress) {
+  TestFolder temp;
+  TempFolderOverride override(temp.path());
   std::error_code ignored;
   std::filesystem::remove_all(std::filesystem::path(UseTestCrashReportsRoot() + L"\\Korvo"), ignored);
   ASSERT_EQ(GetCrashReportsRoot(), UseTestCrashReportsRoot());
@@ -224,7 +229,7 @@ TEST(UploadModeArguments, PxmUrlReplacesTheEventsAddress) {
     for (std::wstring& argument : storage) arguments.push_back(argument.data());
     StdoutCapture capture;
     EXPECT_EQ(RunUploadMode(static_cast<int>(arguments.size()), arguments.data()), 0);
-    EXPECT_EQ(capture.Finish(), "Found 0 potential reports:\nDone.\n");
+    EXPECT_EQ(capture.Finish(), "Found 0 potential reports:\nFound 0 pending PXM crash files\nDone.\n");
     EXPECT_EQ(EventsUrl().ToStd(), c.eventsUrl);
   }
   EventsUrl() = builtIn;
