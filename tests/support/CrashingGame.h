@@ -10,7 +10,7 @@
 // game/CrashScenarios.h) once Trigger is called.
 class CrashingGame {
  public:
-  // "crash" or "report-twice".
+  // "crash", "managed-crash" or "report-twice".
   bool Start(const std::wstring& scenario);
   bool Trigger();
   // Ends the game's input, so a game that lives on after its reports exits.

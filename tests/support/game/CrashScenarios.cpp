@@ -27,7 +27,7 @@ std::atomic<bool> stopWorkers{false};
 
 // Code outside every module, as a JIT compiler makes it, and the Mono
 // runtime stand-in's description of it: one method, in one table with one
-// entry. A worker spins below it until the workers stop.
+// entry. A worker runs it; it calls one native function.
 constexpr size_t kJitCodeSize = 64;
 uint8_t* jitCode = nullptr;
 RUNTIME_FUNCTION jitEntry;
@@ -39,20 +39,22 @@ __attribute__((noinline)) void SpinUntilWorkersStop() {
   while (!stopWorkers.load()) YieldProcessor();
 }
 
-void PrepareJitCode() {
+void PrepareJitCode(void (*callee)(), const char* className, const char* methodName) {
   jitCode = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
   if (jitCode == nullptr) return;
-  // mov rax, SpinUntilWorkersStop; call rax; ret. No frame of its own, so
-  // a walk that knows the code unwinds it as a leaf.
-  uint8_t spin[] = {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xD0, 0xC3};
-  const uint64_t target = reinterpret_cast<uintptr_t>(&SpinUntilWorkersStop);
-  std::memcpy(spin + 2, &target, sizeof(target));
-  std::memcpy(jitCode, spin, sizeof(spin));
-  FlushInstructionCache(GetCurrentProcess(), jitCode, sizeof(spin));
+  // mov rax, callee; call rax; ret. No frame of its own, so a walk that
+  // knows the code unwinds it as a leaf.
+  uint8_t code[] = {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xD0, 0xC3};
+  const uint64_t target = reinterpret_cast<uintptr_t>(callee);
+  std::memcpy(code + 2, &target, sizeof(target));
+  std::memcpy(jitCode, code, sizeof(code));
+  FlushInstructionCache(GetCurrentProcess(), jitCode, sizeof(code));
   const uint64_t begin = reinterpret_cast<uintptr_t>(jitCode);
   jitEntry = RUNTIME_FUNCTION{0, static_cast<DWORD>(kJitCodeSize), 0};
   jitTable = MonoStandIn::Table{0, begin, begin + kJitCodeSize, reinterpret_cast<uintptr_t>(&jitEntry), 1, 1};
-  jitMethod = MonoStandIn::Method{begin, begin + kJitCodeSize, "PlayerController", "Update", "Assembly-CSharp", ""};
+  jitMethod = MonoStandIn::Method{begin, begin + kJitCodeSize, "", "", "Assembly-CSharp", ""};
+  snprintf(jitMethod.className, sizeof(jitMethod.className), "%s", className);
+  snprintf(jitMethod.methodName, sizeof(jitMethod.methodName), "%s", methodName);
   jitFrames = MonoStandIn::Frames{1, reinterpret_cast<uintptr_t>(&jitMethod)};
 }
 
@@ -133,8 +135,10 @@ __attribute__((noinline)) void ApplyLevelChange(int level) {
 
 __attribute__((noinline)) void LoadLevel(int level) { ApplyLevelChange(level + 1); }
 
+__attribute__((noinline)) void LoadFirstLevel() { LoadLevel(1); }
+
 DWORD WINAPI CrashingWorker(void*) {
-  LoadLevel(1);
+  LoadFirstLevel();
   return 0;
 }
 
@@ -155,22 +159,32 @@ void CloseAll(HANDLE* handles, size_t count) {
   }
 }
 
-}  // namespace
-
-int RunFatalCrashScenario() {
+// The third worker crashes while the first two run.
+int RunCrash(LPTHREAD_START_ROUTINE first, LPTHREAD_START_ROUTINE second, LPTHREAD_START_ROUTINE crashing) {
   SetUnhandledExceptionFilter(OnUnhandledException);
-  PrepareJitCode();
   AnnounceRecordAndWaitForStart();
-  HANDLE workers[3] = {CreateThread(nullptr, 0, JitWorker, nullptr, 0, nullptr),
-                       CreateThread(nullptr, 0, BusyWorker, nullptr, 0, nullptr),
-                       CreateThread(nullptr, 0, CrashingWorker, nullptr, 0, nullptr)};
+  HANDLE workers[3] = {CreateThread(nullptr, 0, first, nullptr, 0, nullptr),
+                       CreateThread(nullptr, 0, second, nullptr, 0, nullptr),
+                       CreateThread(nullptr, 0, crashing, nullptr, 0, nullptr)};
   // The crash ends the process; returning means it did not happen.
   WaitForSingleObject(workers[2], kResponsePatienceMs);
   stopWorkers.store(true);
-  WaitForMultipleObjects(2, workers, TRUE, INFINITE);  // the JIT worker and one other
+  WaitForMultipleObjects(2, workers, TRUE, INFINITE);
   CloseAll(workers, 3);
   Say("the worker did not crash\n");
   return 1;
+}
+
+}  // namespace
+
+int RunFatalCrashScenario() {
+  PrepareJitCode(&SpinUntilWorkersStop, "PlayerController", "Update");
+  return RunCrash(JitWorker, BusyWorker, CrashingWorker);
+}
+
+int RunManagedCrashScenario() {
+  PrepareJitCode(&LoadFirstLevel, "LevelLoader", "Apply");
+  return RunCrash(BusyWorker, BusyWorker, JitWorker);
 }
 
 int RunNonFatalReportsScenario() {

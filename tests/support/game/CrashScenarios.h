@@ -9,9 +9,12 @@
 // other workers run, one of them in code outside every module that the
 // game's Mono runtime (its stand-in) names PlayerController.Update. Prints
 // "crash site thread <id> address <decimal>" as the record has them, then
-// ends the game with the exception code, unless its
-// handler ends it first.
+// ends the game with the exception code, unless its handler ends it first.
 int RunFatalCrashScenario();
+
+// The same crash below code outside every module that the Mono runtime
+// stand-in names LevelLoader.Apply, while two other workers run.
+int RunManagedCrashScenario();
 
 // Two non-fatal reports, each answered by the handler; the game then lives
 // on until its standard input ends and exits with 0.

@@ -6,6 +6,7 @@
 //                                         and prints what it said
 //   KorvoTestGame crash                   crashes on a worker thread once a
 //                                         line arrives (game/CrashScenarios.h)
+//   KorvoTestGame managed-crash           the same below managed code
 //   KorvoTestGame report-twice            reports two non-fatal crashes
 //   KorvoTestGame crash-demo FOLDER       a crash of the test game with its
 //                                         handler attached (game/CrashDemo.h)
@@ -58,8 +59,9 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && wcscmp(argv[1], L"exit-after-input") == 0) return ExitAfterInput(argv[2]);
   if (argc == 2 && wcscmp(argv[1], L"demo") == 0) return Demo();
   if (argc == 2 && wcscmp(argv[1], L"crash") == 0) return RunFatalCrashScenario();
+  if (argc == 2 && wcscmp(argv[1], L"managed-crash") == 0) return RunManagedCrashScenario();
   if (argc == 2 && wcscmp(argv[1], L"report-twice") == 0) return RunNonFatalReportsScenario();
   if (argc == 3 && wcscmp(argv[1], L"crash-demo") == 0) return RunCrashDemo(argv[2]);
-  fprintf(stderr, "Usage: KorvoTestGame exit-after-input CODE | demo | crash | report-twice | crash-demo FOLDER\n");
+  fprintf(stderr, "Usage: KorvoTestGame exit-after-input CODE | demo | crash | managed-crash | report-twice | crash-demo FOLDER\n");
   return 2;
 }

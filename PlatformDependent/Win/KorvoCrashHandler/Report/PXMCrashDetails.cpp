@@ -11,10 +11,19 @@ namespace {
 // Between 1601-01-01 and 1970-01-01, in 100-nanosecond units.
 constexpr uint64_t kUnixEpochInFileTime = 116444736000000000ull;
 
+// The id of a module without a PDB signature (a zero GUID and age), or none.
+bool IsZeroPdbId(const char* pdbId) {
+  while (*pdbId == '0') ++pdbId;
+  return *pdbId == '\0';
+}
+
 }  // namespace
 
 StringView GetModuleKey(const CallstackEntry& entry) {
-  for (const char* key : {entry.pdbId, entry.managedImagePath, entry.moduleName}) {
+  // Every module without a signature has the zero id; as a key it would
+  // make them all one module.
+  if (!IsZeroPdbId(entry.pdbId)) return StringView(entry.pdbId);
+  for (const char* key : {entry.managedImagePath, entry.moduleName}) {
     if (key[0] != '\0') return StringView(key);
   }
   return StringView();

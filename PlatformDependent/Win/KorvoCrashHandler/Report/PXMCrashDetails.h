@@ -11,7 +11,8 @@
 #include "Runtime/Strings/EngineString.h"
 
 // The module key of a frame: its debug id, else its managed image path,
-// else its module name; empty when it has none of them.
+// else its module name; empty when it has none of them. An id of zeros only
+// (no PDB signature) counts as none.
 StringView GetModuleKey(const CallstackEntry& entry);
 
 // Owns the crash details of one crash and fills the crashing thread's stack

@@ -1,6 +1,7 @@
 // The crash-metrics outputs of a real editor crash: the test game crashes on
-// a worker, and its handler, told it is the editor, keeps the crash-metrics
-// file, its backup and the bug reporter's file. The Linux-side check
+// a worker below managed code that its Mono runtime (the stand-in) names,
+// and its handler, told it is the editor, keeps the crash-metrics file, its
+// backup and the bug reporter's file. The Linux-side check
 // (check_crash_metrics.py) reads them with Python's json and hashlib.
 #include <windows.h>
 
@@ -25,7 +26,7 @@ constexpr char kEvent[] = R"({"name":"editor.crash","msg":{"eventData":{"key":"C
 
 TEST(CrashMetricsScenario, EditorCrashKeepsTheCrashMetricsFileItsBackupAndTheBugReporterFile) {
   CrashingGame game;
-  ASSERT_TRUE(game.Start(L"crash"));
+  ASSERT_TRUE(game.Start(L"managed-crash"));
   TestGame handler(game.pid());
   const TestFolder& folder = handler.folder();
   CrashMetricsOutputs outputs;
@@ -43,6 +44,7 @@ TEST(CrashMetricsScenario, EditorCrashKeepsTheCrashMetricsFileItsBackupAndTheBug
            {"SetAnalyticsCrashFilePath", StdWideToUTF8(outputs.crashFile)},
            {"SetAnalyticsCrashBackupFilePath", StdWideToUTF8(outputs.backupFile)},
            {"SetVistarCrashFilePath", StdWideToUTF8(outputs.cloudReportFile)},
+           {"SetMonoPath", StdWideToUTF8(SiblingProgramPath(L"KorvoMonoStandIn.dll"))},
            {"AddDeviceInfo", R"({"korvo_editor_platform":"WindowsEditor","gpu_shader_level":50})"}}) {
     ASSERT_TRUE(handler.Send(message));
   }
@@ -69,8 +71,8 @@ TEST(CrashMetricsScenario, EditorCrashKeepsTheCrashMetricsFileItsBackupAndTheBug
   const std::string metrics = ReadFileText(outputs.crashFile);
   EXPECT_EQ(metrics.rfind(std::string(kHeader) + "\n{", 0), 0u) << metrics;
   EXPECT_EQ(ReadFileText(outputs.backupFile), metrics);
-  // The plain variant names the game's own functions.
-  EXPECT_NE(ReadFileText(outputs.bugReporterFile).find("TouchInvalidAddress"), std::string::npos);
+  const std::string plain = ReadFileText(outputs.bugReporterFile);
+  EXPECT_NE(plain.find(R"("mono_load_status":0,)"), std::string::npos) << plain;
 
   outputs.header = kHeader;
   outputs.threadId = threadId;
@@ -78,7 +80,10 @@ TEST(CrashMetricsScenario, EditorCrashKeepsTheCrashMetricsFileItsBackupAndTheBug
   outputs.exceptionAddress = address;
   outputs.stages = {kStageStarted,       kStageExceptionData,      kStageMonoStatus, kStageModulesLoaded,
                     kStageStackWalkAndReport, kStageMinidumpSkipped, kStageCompleted};
-  outputs.nativeChain = {"LoadLevel", "ApplyLevelChange", "TouchInvalidAddress"};
+  outputs.managedFunctions = {"LevelLoader.Apply"};
+  // The managed frame between the game's own, outermost first.
+  outputs.nativeChain = {"JitWorker", "LevelLoader.Apply", "LoadFirstLevel", "LoadLevel", "ApplyLevelChange",
+                         "TouchInvalidAddress"};
   KeepCrashMetricsForLinuxCheck(L"editor-crash", outputs);
 }
 

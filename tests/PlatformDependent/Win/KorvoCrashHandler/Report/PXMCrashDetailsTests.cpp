@@ -96,6 +96,31 @@ TEST(PXMCrashDetails, CrashingThreadFramesShareOneRecordPerModule) {
             HashIdentifier(*listener.context, "Game.Player.Update").view());
 }
 
+TEST(PXMCrashDetails, ModuleKeys) {
+  struct Case {
+    const char* pdbId;
+    const char* managedImagePath;
+    const char* moduleName;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"3A1F0C52D2B4E6F8A0B1C2D3E4F5A6B71", "C:/M/A.dll", "Game", "3A1F0C52D2B4E6F8A0B1C2D3E4F5A6B71"},
+      {"", "C:/M/A.dll", "Game", "C:/M/A.dll"},
+      {"", "", "Game", "Game"},
+      // Modules without a signature must not all share the zero id.
+      {"000000000000000000000000000000000", "", "kernel32", "kernel32"},
+      {"000000000000000000000000000000001", "", "kernel32", "000000000000000000000000000000001"},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    CallstackEntry entry;
+    CopyEntryText(entry.pdbId, c.pdbId);
+    CopyEntryText(entry.managedImagePath, c.managedImagePath);
+    CopyEntryText(entry.moduleName, c.moduleName);
+    EXPECT_EQ(GetModuleKey(entry).ToStd(), c.key) << c.pdbId << " " << c.managedImagePath << " " << c.moduleName;
+  }
+}
+
 TEST(PXMCrashDetails, FramesOutsideTheCrashingThreadOrWithoutKeyAddNothing) {
   Listener listener;
   listener.Feed(StackWalkListener::kFirstFrame, NativeEntry(0x140001234, "Game::Crash"));
