@@ -29,6 +29,8 @@ using GetWorkStealingRangeFunction = bool (*)(JobRangeRecord* ranges, int32_t jo
                                               int32_t* begin, int32_t* end);
 // Only the low bit of the result says whether the box may be visible.
 using OcclusionTestAabbFunction = int32_t (*)(void* context, const void* bounds);
+// Fills the quaternion (x, y, z, w) of the rotation in the 4x4 matrix.
+using MatrixGetRotationFunction = void (*)(const float* matrix, float* quaternion);
 
 using MemCpyReplicateFunction = void (*)(void* destination, const void* source, int32_t size,
                                          int32_t count);
@@ -95,6 +97,10 @@ inline bool OcclusionTestAabb(void* context, const void* bounds) {
   return (EngineFunctionSlot<OcclusionTestAabbFunction>(EngineFunction::OcclusionTestAabb)(
               context, bounds) &
           1) != 0;
+}
+
+inline void MatrixGetRotation(const float* matrix, float* quaternion) {
+  EngineFunctionSlot<MatrixGetRotationFunction>(EngineFunction::MatrixGetRotation)(matrix, quaternion);
 }
 
 KERNLIB_ISA_END

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "tests/support/EngineHost/MatrixRotation.h"
 #include "tests/support/EngineHost/WorkStealingRanges.h"
 
 namespace korvo::test {
@@ -23,6 +24,7 @@ const char* const kThreadIndexCount = "Korvo.Jobs.LowLevel.Unsafe.JobsUtility::g
 const char* const kWorkStealingRange = "Korvo.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange";
 const char* const kMalloc = "Korvo.Collections.LowLevel.Unsafe.UnsafeUtility::Malloc";
 const char* const kMemCpyReplicate = "Korvo.Collections.LowLevel.Unsafe.UnsafeUtility::MemCpyReplicate";
+const char* const kMatrixGetRotation = "KorvoEngine.Matrix4x4::GetRotation_Injected";
 const char* const kGraphicsDeviceType = "KorvoEngine.SystemInfo::GetGraphicsDeviceType";
 const char* const kOcclusionTest = "KorvoEngine.Rendering.BatchRendererGroup::OcclusionTestAABB_Injected";
 const char* const kClassifyMaterials = "KorvoEngine.Rendering.GPUDrivenProcessor::ClassifyMaterials_Injected";
@@ -67,7 +69,7 @@ const std::vector<std::string>& EngineHost::EngineFunctionNames() {
       "KorvoEngine.Jobs.TransformAccess::GetRotation",
       "KorvoEngine.Jobs.TransformAccessArray::GetSortedToUserIndex",
       "KorvoEngine.Jobs.TransformAccessArray::GetSortedTransformAccess",
-      "KorvoEngine.Matrix4x4::GetRotation_Injected",
+      kMatrixGetRotation,
       kMalloc,
       kOcclusionTest,
       kClassifyMaterials,
@@ -97,8 +99,9 @@ EngineHost::EngineHost() : previous_(gActiveHost) {
       {kOcclusionTest, reinterpret_cast<uintptr_t>(&OcclusionTestAabb)},
       {kClassifyMaterials, reinterpret_cast<uintptr_t>(&ClassifyMaterials)},
       {kInterpolateLightProbes, reinterpret_cast<uintptr_t>(&InterpolateLightProbes)},
+      {kMatrixGetRotation, reinterpret_cast<uintptr_t>(&MatrixGetRotation)},
   };
-  AddUnprovided(std::integer_sequence<int, 6, 7, 8, 9, 10, 11, 12>());
+  AddUnprovided(std::integer_sequence<int, 6, 7, 8, 9, 10, 11>());
   gActiveHost = this;
 }
 
