@@ -2,6 +2,8 @@
 // bits) against brute force: points sampled inside every light and probe
 // volume must land in everything the kernels wrote for that item.
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -11,6 +13,7 @@
 
 #include "kernlib/rendering/LightDepthJobs.h"
 #include "kernlib/rendering/LightTileBinningJob.h"
+#include "kernlib/rendering/TileFootprint.h"
 #include "tests/kernlib/KernelTest.h"
 #include "tests/kernlib/rendering/LightScene.h"
 
@@ -18,6 +21,7 @@ KERNLIB_ISA_BEGIN
 namespace {
 
 using korvo::test::JobFunction;
+using korvo::test::JobRunner;
 using korvo::test::RangeShape;
 using namespace light_scene;
 
@@ -127,7 +131,7 @@ int64_t CheckItem(const Scene& scene, int v, int item, const std::vector<Vec3>& 
 // Runs the pipeline and checks every item of both views against its samples.
 void ExpectConservative(Scene& scene, int32_t samplesPerItem, double margin, int32_t threads,
                         const RangeShape& shape) {
-  RunPipeline(scene, ThisSet(), threads, shape);
+  ASSERT_TRUE(RunPipeline(scene, ThisSet(), threads, shape)) << "a kernel wrote into its shared record";
   std::mt19937 random(99);
   Tightness tightness[3];
   std::ostringstream log;
@@ -164,6 +168,155 @@ TEST_F(KERNLIB_SUITE(LightBinning), OrthographicFootprintsHoldEverySampledPoint)
     scene.probesRotated = seed != 5;
     ExpectConservative(scene, 600, 0.0, 15, Shuffled(5, seed));
   }
+}
+
+TEST_F(KERNLIB_SUITE(LightBinning), OutputsDoNotDependOnThreadsOrBatches) {
+  for (bool orthographic : {false, true}) {
+    Scene scene = RandomScene(11, orthographic, 24, 12, 12);
+    ASSERT_TRUE(RunPipeline(scene, ThisSet(), 1, RangeShape{}));
+    const Scene reference = scene;
+    for (int32_t batch = 1; batch <= 7; ++batch) {
+      SCOPED_TRACE("batch " + std::to_string(batch));
+      ASSERT_TRUE(RunPipeline(scene, ThisSet(), 15, Shuffled(batch, 40 + batch)));
+      EXPECT_EQ(0, std::memcmp(scene.ranges.data(), reference.ranges.data(), scene.ranges.size() * sizeof(DepthRange)));
+      EXPECT_EQ(scene.binWords, reference.binWords);
+      EXPECT_EQ(0, std::memcmp(scene.spans.data(), reference.spans.data(), scene.spans.size() * sizeof(TileSpan)));
+      EXPECT_EQ(scene.tileWords, reference.tileWords);
+    }
+  }
+}
+
+// A scene of hand-placed items in view 0's coordinates (view 1 sees it from
+// beside).
+Scene HandScene(bool orthographic) {
+  Scene scene = RandomScene(21, orthographic, 0, 0, 0);
+  scene.ResetOutputs();
+  return scene;
+}
+
+uint32_t SpanWord(const Scene& scene, int v, int item, int span) {
+  uint32_t word;
+  std::memcpy(&word, &scene.spans[(size_t(v) * scene.Items() + item) * scene.SpansPerItem() + span], 4);
+  return word;
+}
+
+int64_t TileBits(const Scene& scene, int v, int item) {
+  int64_t bits = 0;
+  for (int32_t row = 0; row < scene.rows; ++row) {
+    for (int32_t column = 0; column < scene.columns; ++column) bits += TileBit(scene, v, row, column, item);
+  }
+  return bits;
+}
+
+TEST_F(KERNLIB_SUITE(LightBinning), PerspectiveItemsAroundAndBehindTheEye) {
+  Scene scene = HandScene(false);
+  scene.lights = {MakeLight(scene, kPointLight, {0, 0, 2}, {0, 0, 1}, 10, 0),
+                  MakeLight(scene, kPointLight, {0, 0, -20}, {0, 0, 1}, 5, 0),
+                  MakeLight(scene, kSpotLight, {0, 0, -20}, {0, 0, 1}, 5, 40),
+                  MakeLight(scene, 1, {0, 0, 10}, {0, 0, 1}, 5, 40)};
+  std::mt19937 random(3);
+  scene.probes = {MakeProbe(scene, {0, 0, -20}, {3, 3, 3}, RandomRotation(random))};
+  ASSERT_TRUE(RunPipeline(scene, ThisSet(), 4, Shuffled(2, 7)));
+  for (int v = 0; v < 2; ++v) {
+    // The eye inside a sphere: every tile.
+    EXPECT_EQ(SpanWord(scene, v, 0, 0), uint32_t(scene.rows - 1) << 16);
+    for (int32_t row = 0; row < scene.rows; ++row) {
+      EXPECT_EQ(SpanWord(scene, v, 0, 1 + row), uint32_t(scene.columns - 1) << 16) << row;
+    }
+    EXPECT_EQ(TileBits(scene, v, 0), int64_t(scene.rows) * scene.columns);
+    // Wholly behind the near plane: no column span, no tile.
+    for (int item : {1, 2, 4}) {
+      for (int32_t row = 0; row < scene.rows; ++row) EXPECT_EQ(SpanWord(scene, v, item, 1 + row), kEmptyTileSpanWord);
+      EXPECT_EQ(TileBits(scene, v, item), 0) << item;
+    }
+    EXPECT_EQ(SpanWord(scene, v, 4, 0), kEmptyTileSpanWord) << "a box with no visible point";
+    // Other light types keep every span empty.
+    for (int32_t span = 0; span < scene.SpansPerItem(); ++span) EXPECT_EQ(SpanWord(scene, v, 3, span), kEmptyTileSpanWord);
+  }
+}
+
+// Items that reach past the grid's edges inside a row: the edge rows and
+// columns they reach are still theirs.
+TEST_F(KERNLIB_SUITE(LightBinning), ItemsCutByTheGridEdges) {
+  for (bool orthographic : {false, true}) {
+    SCOPED_TRACE(orthographic ? "orthographic" : "perspective");
+    Scene scene = HandScene(orthographic);
+    const double right = orthographic ? 22.4 : 1.08 * 30.0;
+    const double top = orthographic ? 13.0 : 0.62 * 30.0;
+    scene.lights = {// A thin spot whose apex lies beside the grid, within one row.
+                    MakeLight(scene, kSpotLight, {right, 3.85, 30}, {-1, 0, 0}, 5, 6.3f),
+                    // A sphere whose widest part lies above the grid.
+                    MakeLight(scene, kPointLight, {0, top, 30}, {0, 0, 1}, 4, 0),
+                    MakeLight(scene, kSpotLight, {-right, -top, 30}, {0.6, 0.7, 0.1}, 6, 50)};
+    std::mt19937 random(5);
+    scene.probes = {MakeProbe(scene, {right, top, 30}, {3, 1, 2}, RandomRotation(random))};
+    ExpectConservative(scene, 20000, 0.0, 3, Shuffled(1, 3));
+  }
+}
+
+TEST_F(KERNLIB_SUITE(LightBinning), ProbeScratchComesFromThePerFrameAllocator) {
+  Scene scene = RandomScene(12, false, 2, 2, 6);
+  ASSERT_TRUE(RunPipeline(scene, ThisSet(), 3, Shuffled(1, 2)));
+  int64_t allocations = 0;
+  for (const auto& call : host.AllocationLog()) {
+    EXPECT_EQ(call.allocator, 2u);
+    if (call.function != korvo::test::EngineHost::AllocationFunction::MallocTracked) continue;
+    ++allocations;
+    EXPECT_EQ(call.fromAllocationRoutine, 0);
+    EXPECT_EQ(call.backing, 0u);
+    EXPECT_TRUE(call.alignment == 4 || call.alignment == 2) << call.alignment;
+  }
+  // Two or three blocks per (view, probe), two per (view, row).
+  EXPECT_GE(allocations, 2 * 6 * 2 + 2 * scene.rows * 2);
+}
+
+using KERNLIB_SUITE(TileGrid) = KernelTest;
+
+TEST_F(KERNLIB_SUITE(TileGrid), BoundaryColumnsClampToTheGrid) {
+  Scene scene = HandScene(true);
+  const TileBinningData data = scene.TileData();
+  const TileGrid grid = TileGrid::OfView(data, 0);
+  const float halfWidth = 0.5f / data.projection[0][0];
+  EXPECT_EQ(grid.BoundaryColumn(std::numeric_limits<float>::quiet_NaN()), scene.columns - 1);
+  EXPECT_EQ(grid.BoundaryColumn(-3 * halfWidth), 0);
+  EXPECT_EQ(grid.BoundaryColumn(3 * halfWidth), scene.columns - 1);
+  EXPECT_EQ(grid.BoundaryColumn(0.0f), scene.columns / 2);
+  EXPECT_EQ(grid.Column(-halfWidth * 1.001f), 0) << "truncation toward zero";
+  EXPECT_EQ(grid.Column(std::numeric_limits<float>::infinity()), std::numeric_limits<int32_t>::min());
+}
+
+using KERNLIB_SUITE(ExpandTileRows) = KernelTest;
+
+TEST_F(KERNLIB_SUITE(ExpandTileRows), ItemsPast32767KeepTheirBits) {
+  // One view of 2 rows and 3 columns; 40,000 items, most with empty spans.
+  const int32_t items = 40000;
+  const int32_t words = items / 32;
+  std::vector<TileSpan> spans(size_t(items) * 3, TileSpan{32767, -32768});
+  spans[size_t(39999) * 3 + 1] = {1, 2};   // row 0, columns 1-2
+  spans[size_t(32768) * 3 + 2] = {-5, 0};  // row 1, column 0
+  spans[size_t(7) * 3 + 2] = {0, 40};      // row 1, all columns
+  std::vector<uint32_t> tiles(size_t(2) * 3 * words, 0);
+  ExpandTileRowsData data{};
+  data.spans = spans.data();
+  data.tileWords = tiles.data();
+  data.spansPerItem = 3;
+  data.itemsPerView = items;
+  data.wordsPerTile = words;
+  data.columns = 3;
+  data.rows = 2;
+  JobRunner::RunShared(Job(&ExpandTileRowsJob), &data, 2, RangeShape{}, 2);
+  std::vector<uint32_t> expected(tiles.size(), 0);
+  auto set = [&](int row, int column, int item) { expected[(row * 3 + column) * words + item / 32] |= 1u << (item % 32); };
+  set(0, 1, 39999);
+  set(0, 2, 39999);
+  set(1, 0, 32768);
+  for (int column = 0; column < 3; ++column) set(1, column, 7);
+  EXPECT_EQ(tiles, expected);
+
+  data.itemsPerView = 0;
+  std::fill(tiles.begin(), tiles.end(), 0);
+  JobRunner::RunShared(Job(&ExpandTileRowsJob), &data, 2, RangeShape{}, 2);
+  EXPECT_EQ(tiles, std::vector<uint32_t>(tiles.size(), 0)) << "no items, no bits";
 }
 
 }  // namespace

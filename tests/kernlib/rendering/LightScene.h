@@ -379,7 +379,8 @@ inline std::vector<Vec3> SampleProbe(const ReflectionProbeRecord& probe, bool ro
 }
 
 // All five kernels over the scene, each run with one shared record on
-// `threads` job threads.
+// `threads` job threads. Returns whether every record came back as it went
+// in (the kernels keep their working values to themselves).
 struct Kernels {
   korvo::test::JobFunction lightRanges;
   korvo::test::JobFunction probeRanges;
@@ -388,21 +389,23 @@ struct Kernels {
   korvo::test::JobFunction expand;
 };
 
-inline void RunPipeline(Scene& scene, const Kernels& kernels, int32_t threads, const korvo::test::RangeShape& shape) {
-  using korvo::test::JobRunner;
+template <typename Record>
+bool RunShared(korvo::test::JobFunction job, Record record, int32_t length, int32_t threads,
+               const korvo::test::RangeShape& shape) {
+  const Record before = record;
+  korvo::test::JobRunner::RunShared(job, &record, length, shape, threads);
+  return std::memcmp(&before, &record, sizeof(Record)) == 0;
+}
+
+inline bool RunPipeline(Scene& scene, const Kernels& kernels, int32_t threads, const korvo::test::RangeShape& shape) {
   scene.ResetOutputs();
-  const int32_t lights = int32_t(scene.lights.size());
-  const int32_t probes = int32_t(scene.probes.size());
-  LightDepthRangeData lightRanges = scene.LightRangeData();
-  JobRunner::RunShared(kernels.lightRanges, &lightRanges, scene.views * lights, shape, threads);
-  ProbeDepthRangeData probeRanges = scene.ProbeRangeData();
-  JobRunner::RunShared(kernels.probeRanges, &probeRanges, scene.views * probes, shape, threads);
-  DepthBinningData binning = scene.BinningData();
-  JobRunner::RunShared(kernels.binning, &binning, scene.views * scene.Chunks(), shape, threads);
-  TileBinningData tiles = scene.TileData();
-  JobRunner::RunShared(kernels.tiles, &tiles, scene.views * scene.Items(), shape, threads);
-  ExpandTileRowsData expand = scene.ExpandData();
-  JobRunner::RunShared(kernels.expand, &expand, scene.views * scene.rows, shape, threads);
+  const int32_t views = scene.views;
+  bool untouched = RunShared(kernels.lightRanges, scene.LightRangeData(), views * int32_t(scene.lights.size()), threads, shape);
+  untouched &= RunShared(kernels.probeRanges, scene.ProbeRangeData(), views * int32_t(scene.probes.size()), threads, shape);
+  untouched &= RunShared(kernels.binning, scene.BinningData(), views * scene.Chunks(), threads, shape);
+  untouched &= RunShared(kernels.tiles, scene.TileData(), views * scene.Items(), threads, shape);
+  untouched &= RunShared(kernels.expand, scene.ExpandData(), views * scene.rows, threads, shape);
+  return untouched;
 }
 
 }  // namespace light_scene
