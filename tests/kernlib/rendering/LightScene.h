@@ -19,6 +19,8 @@
 KERNLIB_ISA_BEGIN
 namespace light_scene {
 
+constexpr double kPi = 3.14159265358979323846;
+
 struct Vec3 {
   double x;
   double y;
@@ -230,7 +232,7 @@ inline void SetViews(Scene& scene, std::mt19937& random) {
   const Rotation rotation = RandomRotation(random);
   std::uniform_real_distribution<double> position(-20.0, 20.0);
   const Vec3 eye{position(random), position(random), position(random)};
-  const double tanY = std::tan(30.0 * M_PI / 180.0);
+  const double tanY = std::tan(30.0 * kPi / 180.0);
   const double tanX = tanY * 16.0 / 9.0;
   const double halfHeight = 12.0;
   const double halfWidth = halfHeight * 16.0 / 9.0;
@@ -266,7 +268,7 @@ inline Vec3 RandomViewPosition(const Scene& scene, std::mt19937& random) {
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   std::uniform_real_distribution<double> depth(-4.0, 50.0);
   const double d = depth(random);
-  const double tanY = std::tan(30.0 * M_PI / 180.0);
+  const double tanY = std::tan(30.0 * kPi / 180.0);
   const double reachY = scene.orthographic ? 12.0 : std::max(1.0, d) * tanY;
   return {1.3 * unit(random) * reachY * 16.0 / 9.0, 1.3 * unit(random) * reachY, d};
 }
@@ -341,7 +343,7 @@ inline std::vector<Vec3> SampleLight(const LightRecord& light, std::mt19937& ran
   const Rotation frame = RotationTowards(Unit(Column(light.localToWorld, 2)));
   const double range = light.range * (1.0 - margin);
   const double halfAngle =
-      light.type == kSpotLight ? light.spotAngle * 0.5 * M_PI / 180.0 * (1.0 - margin) : M_PI;
+      light.type == kSpotLight ? light.spotAngle * 0.5 * kPi / 180.0 * (1.0 - margin) : kPi;
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<Vec3> points;
   for (int32_t i = 0; i < count; ++i) {
@@ -349,7 +351,7 @@ inline std::vector<Vec3> SampleLight(const LightRecord& light, std::mt19937& ran
     // Uniform directions within the cone: cos theta uniform in [cos h, 1].
     const double cosTheta = 1.0 - unit(random) * (1.0 - std::cos(halfAngle));
     const double theta = surface && i % 4 == 0 && light.type == kSpotLight ? halfAngle : std::acos(cosTheta);
-    const double phi = 2.0 * M_PI * unit(random);
+    const double phi = 2.0 * kPi * unit(random);
     const double length = surface && i % 4 == 2 ? range : range * std::cbrt(unit(random));
     const Vec3 local{std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
     points.push_back(position + length * frame.Apply(local));
