@@ -12,7 +12,8 @@ constexpr int32_t kBinsPerChunk = 128;
 DepthRange LightDepthRange(const float* view, const LightRecord& light) {
   const Float3 position = MatrixColumn(light.localToWorld, 3);
   const float range = light.range;
-  const float apexDepth = -TransformPoint(view, position).z;
+  const Float3 apex = TransformPoint(view, position);
+  const float apexDepth = -apex.z;
   float nearDepth = apexDepth - range;
   float farDepth = apexDepth + range;
   if (light.type == kSpotLight) {
@@ -20,7 +21,6 @@ DepthRange LightDepthRange(const float* view, const LightRecord& light) {
     const float c = math::Cos(halfAngle);
     const float s = math::Sin(halfAngle);
     const Float3 forward = MatrixColumn(light.localToWorld, 2);
-    const Float3 apex = TransformPoint(view, position);
     const Float3 capCentre = TransformPoint(view, position + (range * c) * forward);
     const float capDepth = -capCentre.z;
     const Float3 axis{capCentre.x - apex.x, capCentre.y - apex.y, capDepth - apexDepth};
@@ -39,13 +39,8 @@ DepthRange LightDepthRange(const float* view, const LightRecord& light) {
 }
 
 DepthRange ProbeDepthRange(const float* view, const ReflectionProbeRecord& probe, bool rotated) {
-  float quaternion[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-  if (rotated) {
-    float matrix[16];
-    __builtin_memcpy(matrix, probe.rotation, sizeof(matrix));
-    quaternion[3] = 0.0f;
-    MatrixGetRotation(matrix, quaternion);
-  }
+  float quaternion[4];
+  ProbeRotation(probe, rotated, quaternion);
   const Float3 centre{probe.centre[0], probe.centre[1], probe.centre[2]};
   DepthRange range{kLargestFloat, -kLargestFloat};
   for (int32_t corner = 0; corner < 8; ++corner) {

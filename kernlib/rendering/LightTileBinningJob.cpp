@@ -1,12 +1,12 @@
 #include "kernlib/rendering/LightTileBinningJob.h"
 
 #include "kernlib/rendering/TileFootprint.h"
+#include "kernlib/runtime/AllocatorRef.h"
 #include "kernlib/runtime/frame/HostFunctions.h"
 
 KERNLIB_ISA_BEGIN
 namespace {
 
-constexpr uint32_t kScratchAllocator = 2;
 // Item indexes are kept in 16 bits.
 constexpr int32_t kMaxTileItems = 65535;
 

@@ -1,10 +1,9 @@
 #include "kernlib/rendering/TileFootprint.h"
+#include "kernlib/runtime/AllocatorRef.h"
 #include "kernlib/runtime/frame/HostFunctions.h"
 
 KERNLIB_ISA_BEGIN
 namespace {
-
-constexpr uint32_t kScratchAllocator = 2;
 
 struct ScreenPoint {
   float x;
@@ -53,12 +52,8 @@ int32_t ConvexHull(const ScreenPoint* points, int32_t count, ScreenPoint* hull) 
 void TileProbeBox(TileFootprint& footprint, const float* view, const ReflectionProbeRecord& probe,
                   bool rotated) {
   const TileGrid& grid = footprint.Grid();
-  float quaternion[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-  if (rotated) {
-    float matrix[16];
-    __builtin_memcpy(matrix, probe.rotation, sizeof(matrix));
-    MatrixGetRotation(matrix, quaternion);
-  }
+  float quaternion[4];
+  ProbeRotation(probe, rotated, quaternion);
   auto* corners = static_cast<Float3*>(ZeroedScratch(96));
   auto* points = static_cast<ScreenPoint*>(ZeroedScratch(160));
   const Float3 centre{probe.centre[0], probe.centre[1], probe.centre[2]};

@@ -2,11 +2,14 @@
 
 #include <cstdint>
 
+#include "kernlib/rendering/LightBinningRecords.h"
 #include "kernlib/runtime/KernelMath.h"
+#include "kernlib/runtime/frame/HostFunctions.h"
 #include "kernlib/runtime/frame/Isa.h"
 
 // Small vector geometry of the light binning kernels: points and directions
-// in view space, column-major 4x4 matrices, quaternion rotation.
+// in view space, column-major 4x4 matrices, quaternion rotation, and the
+// equation of angles on a circle.
 KERNLIB_ISA_BEGIN
 
 constexpr float kLargestFloat = 3.4028235e38f;
@@ -49,6 +52,17 @@ inline Float3 Rotate(const float* quaternion, Float3 o) {
   const Float3 q{quaternion[0], quaternion[1], quaternion[2]};
   const Float3 t = 2.0f * Cross(q, o);
   return o + quaternion[3] * t + Cross(q, t);
+}
+
+// A probe box's rotation: none, or the engine's quaternion of (a copy of) the
+// probe's matrix.
+inline void ProbeRotation(const ReflectionProbeRecord& probe, bool rotated, float* quaternion) {
+  quaternion[0] = quaternion[1] = quaternion[2] = 0.0f;
+  quaternion[3] = rotated ? 0.0f : 1.0f;
+  if (!rotated) return;
+  float matrix[16];
+  __builtin_memcpy(matrix, probe.rotation, sizeof(matrix));
+  MatrixGetRotation(matrix, quaternion);
 }
 
 // Depth-positive view coordinates (x, y, depth) of a world point: view space

@@ -5,6 +5,14 @@
 
 #include "kernlib/runtime/frame/Isa.h"
 
+namespace kernlib {
+
+// Allocator word of the engine's per-frame scratch allocator, for blocks that
+// live no longer than the frame.
+constexpr uint32_t kScratchAllocator = 2;
+
+}  // namespace kernlib
+
 KERNLIB_ISA_BEGIN
 
 struct BackingAllocator;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernlib/runtime/AllocatorRef.h"
 #include "kernlib/runtime/frame/Isa.h"
 #include "kernlib/runtime/frame/KernelTypes.h"
 
@@ -24,9 +25,6 @@ using ChunkMergeData = ChunkSortData;
 // Above this many chunks the merge keeps its per-chunk state in a tracked
 // scratch block instead of on the stack.
 constexpr int64_t kMergeStackChunks = 256;
-
-// Allocator word of the merge's scratch and output buffers.
-constexpr uint32_t kScratchAllocator = 2;
 
 }  // namespace kernlib
 

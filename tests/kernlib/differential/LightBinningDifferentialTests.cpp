@@ -28,83 +28,63 @@ RangeShape Shape() {
   return shape;
 }
 
-// Views of both kinds; the first spots look along the axes.
-std::vector<scene::Scene> Scenes() {
-  return {scene::RandomScene(71, false, 40, 20, 20), scene::RandomScene(72, true, 40, 20, 20)};
+scene::Kernels KernelsOf(const SetEntries& set) {
+  return {set.Get<JobFunction>(KernelSlot::LightDepthRangeJob), set.Get<JobFunction>(KernelSlot::ProbeDepthRangeJob),
+          set.Get<JobFunction>(KernelSlot::LightDepthBinningJob), set.Get<JobFunction>(KernelSlot::LightTileBinningJob),
+          set.Get<JobFunction>(KernelSlot::ExpandTileRowsJob)};
 }
 
-TEST_F(LightBinningDifferential, LightDepthRanges) {
-  ExpectSetsAgree<JobFunction>(KernelSlot::LightDepthRangeJob, [](EngineHost&, JobFunction job, OutputBytes& outputs) {
-    for (scene::Scene& s : Scenes()) {
+void AddOutputs(const scene::Scene& s, OutputBytes& outputs) {
+  outputs.Add(s.ranges);
+  outputs.Add(s.binWords);
+  outputs.Add(s.spans);
+  outputs.Add(s.tileWords);
+}
+
+// The whole pipeline over views of both kinds, with a straight-open spot, a
+// NaN range and unrotated boxes added; the first spots look along the axes.
+TEST_F(LightBinningDifferential, Pipeline) {
+  ExpectSetsAgree([](EngineHost&, const SetEntries& set, OutputBytes& outputs) {
+    for (bool orthographic : {false, true}) {
+      scene::Scene s = scene::RandomScene(71, orthographic, 40, 20, 20);
       s.lights.push_back(s.lights[0]);
       s.lights.back().spotAngle = 180.0f;
       s.lights.push_back(s.lights[1]);
       s.lights.back().range = std::numeric_limits<float>::quiet_NaN();
-      s.ResetOutputs();
-      kernlib::LightDepthRangeData data = s.LightRangeData();
-      JobRunner::RunShared(job, &data, s.views * int32_t(s.lights.size()), Shape(), 4);
-      outputs.Add(s.ranges.data(), s.views * s.lights.size());
-    }
-  });
-}
-
-TEST_F(LightBinningDifferential, ProbeDepthRanges) {
-  ExpectSetsAgree<JobFunction>(KernelSlot::ProbeDepthRangeJob, [](EngineHost&, JobFunction job, OutputBytes& outputs) {
-    for (scene::Scene& s : Scenes()) {
       for (bool rotated : {false, true}) {
         s.probesRotated = rotated;
-        s.ResetOutputs();
-        kernlib::ProbeDepthRangeData data = s.ProbeRangeData();
-        JobRunner::RunShared(job, &data, s.views * int32_t(s.probes.size()), Shape(), 4);
-        outputs.Add(s.ranges);
+        ASSERT_TRUE(scene::RunPipeline(s, KernelsOf(set), 4, Shape()));
+        AddOutputs(s, outputs);
       }
     }
   });
 }
 
-TEST_F(LightBinningDifferential, DepthBins) {
-  ExpectSetsAgree<JobFunction>(KernelSlot::LightDepthBinningJob, [](EngineHost&, JobFunction job, OutputBytes& outputs) {
+// Depths that log2 and the bin conversion treat specially, and spans
+// reaching past the grid.
+TEST_F(LightBinningDifferential, SpecialDepthsAndSpans) {
+  ExpectSetsAgree([](EngineHost&, const SetEntries& set, OutputBytes& outputs) {
     std::mt19937 random(9);
     std::uniform_real_distribution<float> depth(-5.0f, 120.0f);
     const float special[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
                              -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
                              1e-30f, 3e38f};
-    for (scene::Scene& s : Scenes()) {
-      s.ResetOutputs();
+    for (bool orthographic : {false, true}) {
+      scene::Scene s = scene::RandomScene(72, orthographic, 300, 100, 100);
       for (size_t i = 0; i < s.ranges.size(); ++i) {
-        float a = i % 5 == 0 ? special[random() % 7] : depth(random);
-        float b = i % 7 == 0 ? special[random() % 7] : depth(random);
+        const float a = i % 5 == 0 ? special[random() % 7] : depth(random);
+        const float b = i % 7 == 0 ? special[random() % 7] : depth(random);
         s.ranges[i] = {a < b ? a : b, a < b ? b : a};
       }
-      kernlib::DepthBinningData data = s.BinningData();
-      JobRunner::RunShared(job, &data, s.views * s.Chunks(), Shape(), 4);
+      kernlib::DepthBinningData bins = s.BinningData();
+      JobRunner::RunShared(set.Get<JobFunction>(KernelSlot::LightDepthBinningJob), &bins, s.views * s.Chunks(),
+                           Shape(), 4);
       outputs.Add(s.binWords);
+      for (kernlib::TileSpan& span : s.spans) span = {int16_t(int32_t(random() % 160) - 20), int16_t(int32_t(random() % 160) - 20)};
+      kernlib::ExpandTileRowsData expand = s.ExpandData();
+      JobRunner::RunShared(set.Get<JobFunction>(KernelSlot::ExpandTileRowsJob), &expand, s.views * s.rows, Shape(), 4);
+      outputs.Add(s.tileWords);
     }
-  });
-}
-
-TEST_F(LightBinningDifferential, TileSpans) {
-  ExpectSetsAgree<JobFunction>(KernelSlot::LightTileBinningJob, [](EngineHost&, JobFunction job, OutputBytes& outputs) {
-    for (scene::Scene& s : Scenes()) {
-      kernlib::TileBinningData data = s.TileData();
-      JobRunner::RunShared(job, &data, s.views * s.Items(), Shape(), 4);
-      outputs.Add(s.spans);
-    }
-  });
-}
-
-TEST_F(LightBinningDifferential, TileRows) {
-  ExpectSetsAgree<JobFunction>(KernelSlot::ExpandTileRowsJob, [](EngineHost&, JobFunction job, OutputBytes& outputs) {
-    std::mt19937 random(10);
-    scene::Scene s = scene::RandomScene(73, false, 300, 100, 100);
-    for (kernlib::TileSpan& span : s.spans) {
-      const int16_t a = int16_t(int32_t(random() % 160) - 20);
-      const int16_t b = int16_t(int32_t(random() % 160) - 20);
-      span = {a, b};
-    }
-    kernlib::ExpandTileRowsData data = s.ExpandData();
-    JobRunner::RunShared(job, &data, s.views * s.rows, Shape(), 4);
-    outputs.Add(s.tileWords);
   });
 }
 
