@@ -57,7 +57,7 @@ struct LightDepthRangeData {
 static_assert(__builtin_offsetof(LightDepthRangeData, ranges) == 144, "engine layout");
 
 struct ProbeDepthRangeData {
-  float views[kMaxLightViews][16];  // 0: only the third rows are read
+  float views[kMaxLightViews][16];      // 0: only the third rows are read
   const ReflectionProbeRecord* probes;  // 128
   int32_t probeCount;                   // 136
   int32_t reserved140;
@@ -75,15 +75,15 @@ struct DepthBinningData {
   // (V * L + v * P + p).
   const DepthRange* ranges;
   uint64_t reserved24;
-  float binScale;        // 32
-  float binBias;         // 36
-  int32_t binsPerView;   // 40
-  int32_t wordsPerBin;   // 44: item bit words
-  int32_t lightCount;    // 48
-  int32_t probeCount;    // 52
-  int32_t chunksPerView; // 56: 128-bin chunks covering the bins
-  int32_t viewCount;     // 60
-  uint8_t orthographic;  // 64
+  float binScale;         // 32
+  float binBias;          // 36
+  int32_t binsPerView;    // 40
+  int32_t wordsPerBin;    // 44: item bit words
+  int32_t lightCount;     // 48
+  int32_t probeCount;     // 52
+  int32_t chunksPerView;  // 56: 128-bin chunks covering the bins
+  int32_t viewCount;      // 60
+  uint8_t orthographic;   // 64
 };
 static_assert(__builtin_offsetof(DepthBinningData, binScale) == 32, "engine layout");
 static_assert(__builtin_offsetof(DepthBinningData, orthographic) == 64, "engine layout");
@@ -98,19 +98,19 @@ struct TileBinningData {
   uint8_t reserved33[7];
   TileSpan* spans;  // 40: S spans per job index
   uint64_t reserved48;
-  int32_t itemsPerView;  // 56: N = L + P
-  int32_t spansPerItem;  // 60: S = 1 + rows
+  int32_t itemsPerView;             // 56: N = L + P
+  int32_t spansPerItem;             // 60: S = 1 + rows
   float views[kMaxLightViews][16];  // 64: world to view
   float tileFactor[2];              // 192: screen coordinate to tile units
   float reserved200;
-  float rowStep;  // 204: fraction of the view height per tile row
-  float bottom[kMaxLightViews];  // 208
-  float top[kMaxLightViews];     // 216
+  float rowStep;                        // 204: fraction of the view height per tile row
+  float bottom[kMaxLightViews];         // 208
+  float top[kMaxLightViews];            // 216
   float projection[kMaxLightViews][4];  // 224: sx, sy, ox, oy
-  int32_t columns;    // 256
-  int32_t rows;       // 260
-  float nearDepth;    // 264
-  uint8_t orthographic;  // 268
+  int32_t columns;                      // 256
+  int32_t rows;                         // 260
+  float nearDepth;                      // 264
+  uint8_t orthographic;                 // 268
   // 270: the engine's working fields of one item; the kernel keeps those
   // values with the executing thread and never writes them here.
   uint8_t reserved269;

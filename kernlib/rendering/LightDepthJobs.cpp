@@ -24,7 +24,8 @@ DepthRange LightDepthRange(const float* view, const LightRecord& light) {
     const Float3 capCentre = TransformPoint(view, position + (range * c) * forward);
     const float capDepth = -capCentre.z;
     const Float3 axis{capCentre.x - apex.x, capCentre.y - apex.y, capDepth - apexDepth};
-    const float sine = math::Sqrt(1.0f - axis.z * axis.z / (axis.x * axis.x + axis.y * axis.y + axis.z * axis.z));
+    const float sine =
+        math::Sqrt(1.0f - axis.z * axis.z / (axis.x * axis.x + axis.y * axis.y + axis.z * axis.z));
     const float capRadius = s * (range * c) / math::Sin(1.5707964f - halfAngle);
     const float k = range * c * c;
     // The sphere bound holds where the cone holds the direction towards
@@ -102,7 +103,8 @@ void ProbeDepthRangeJob(void* jobData, void*, void*, JobRangeRecord* ranges, int
     for (int32_t i = begin; i < end; ++i) {
       const int32_t view = i / probes;
       if (view >= kMaxLightViews) continue;
-      data.ranges[i] = ProbeDepthRange(data.views[view], data.probes[i % probes], data.rotated != 0);
+      data.ranges[i] =
+          ProbeDepthRange(data.views[view], data.probes[i % probes], data.rotated != 0);
     }
   }
 }
@@ -115,7 +117,8 @@ void LightDepthBinningJob(void* jobData, void*, void*, JobRangeRecord* ranges, i
   const int32_t probes = data.probeCount;
   const int32_t views = data.viewCount;
   const int32_t wordsPerBin = data.wordsPerBin;
-  if (chunks <= 0 || views <= 0 || views > kMaxLightViews || lights < 0 || probes < 0 || wordsPerBin < 0)
+  if (chunks <= 0 || views <= 0 || views > kMaxLightViews || lights < 0 || probes < 0 ||
+      wordsPerBin < 0)
     return;
   // Items whose bit would fall past the bin's words are left out.
   const int64_t bitCapacity = int64_t(wordsPerBin) * 32;
@@ -130,8 +133,10 @@ void LightDepthBinningJob(void* jobData, void*, void*, JobRangeRecord* ranges, i
       const int32_t view = b / chunks;
       if (view >= views) continue;
       const int32_t first = (b % chunks) * kBinsPerChunk;
-      const int32_t last = (first + kBinsPerChunk < data.binsPerView ? first + kBinsPerChunk : data.binsPerView) - 1;
-      uint32_t* viewBins = data.binWords + int64_t(view) * data.binsPerView * (int64_t(wordsPerBin) + 2);
+      const int32_t last =
+          (first + kBinsPerChunk < data.binsPerView ? first + kBinsPerChunk : data.binsPerView) - 1;
+      uint32_t* viewBins =
+          data.binWords + int64_t(view) * data.binsPerView * (int64_t(wordsPerBin) + 2);
       for (int32_t bin = first; bin <= last; ++bin) {
         uint32_t* words = viewBins + bin * (int64_t(wordsPerBin) + 2);
         words[0] = kEmptyIndexSpanWord;
@@ -146,7 +151,8 @@ void LightDepthBinningJob(void* jobData, void*, void*, JobRangeRecord* ranges, i
       };
       const DepthRange* lightRanges = data.ranges + int64_t(view) * lights;
       for (int32_t k = 0; k < binnedLights; ++k) binRange(lightRanges[k], 0, uint32_t(k));
-      const DepthRange* probeRanges = data.ranges + int64_t(views) * lights + int64_t(view) * probes;
+      const DepthRange* probeRanges =
+          data.ranges + int64_t(views) * lights + int64_t(view) * probes;
       for (int32_t p = 0; p < binnedProbes; ++p) binRange(probeRanges[p], 1, uint32_t(lights + p));
     }
   }

@@ -27,7 +27,8 @@ void LightTileBinningJob(void* jobData, void*, void*, JobRangeRecord* ranges, in
       TileFootprint footprint(grid, data.spans + int64_t(i) * data.spansPerItem, data.spansPerItem);
       const float* viewMatrix = data.views[view];
       if (item >= data.lightCount) {
-        TileProbeBox(footprint, viewMatrix, data.probes[item - data.lightCount], data.probesRotated != 0);
+        TileProbeBox(footprint, viewMatrix, data.probes[item - data.lightCount],
+                     data.probesRotated != 0);
       } else if (grid.orthographic) {
         TileLightOrthographic(footprint, viewMatrix, data.lights[item]);
       } else {
@@ -55,8 +56,10 @@ void ExpandTileRowsJob(void* jobData, void*, void*, JobRangeRecord* ranges, int3
     for (int32_t j = begin; j < end; ++j) {
       const int32_t view = j / rows;
       const int32_t row = j % rows;
-      auto* indexes = static_cast<uint16_t*>(MallocTracked(int64_t(items) * 2, 2, kScratchAllocator, 0, 0));
-      auto* spans = static_cast<TileSpan*>(MallocTracked(int64_t(items) * 4, 2, kScratchAllocator, 0, 0));
+      auto* indexes =
+          static_cast<uint16_t*>(MallocTracked(int64_t(items) * 2, 2, kScratchAllocator, 0, 0));
+      auto* spans =
+          static_cast<TileSpan*>(MallocTracked(int64_t(items) * 4, 2, kScratchAllocator, 0, 0));
       __builtin_memset(indexes, 0, size_t(items) * 2);
       __builtin_memset(spans, 0, size_t(items) * 4);
       int32_t collected = 0;
@@ -73,7 +76,8 @@ void ExpandTileRowsJob(void* jobData, void*, void*, JobRangeRecord* ranges, int3
         const int32_t first = spans[c].first > 0 ? spans[c].first : 0;
         const int32_t last = spans[c].last < columns - 1 ? spans[c].last : columns - 1;
         const uint32_t item = indexes[c];
-        for (int32_t x = first; x <= last; ++x) rowWords[int64_t(x) * words + item / 32] |= 1u << (item % 32);
+        for (int32_t x = first; x <= last; ++x)
+          rowWords[int64_t(x) * words + item / 32] |= 1u << (item % 32);
       }
       FreeTracked(spans, kScratchAllocator);
       FreeTracked(indexes, kScratchAllocator);

@@ -60,7 +60,8 @@ void TileFootprint::AddPoint(float screenX, float screenY) {
   // A point beside the grid on one of its rows still widens that row to the
   // nearer edge column: the item may reach the edge inside the row, where no
   // row boundary crosses it.
-  if (row >= 0 && row < grid_.rows) WidenColumns(row, Clamp(grid_.Column(screenX), 0, grid_.columns - 1));
+  if (row >= 0 && row < grid_.rows)
+    WidenColumns(row, Clamp(grid_.Column(screenX), 0, grid_.columns - 1));
 }
 
 void TileFootprint::AddBoundaryX(float screenX) {
@@ -88,7 +89,8 @@ void TileFootprint::StoreRowSpan() {
 ViewLight ViewLight::Of(const float* view, const LightRecord& light) {
   ViewLight result;
   result.position = ToDepthPositive(TransformPoint(view, MatrixColumn(light.localToWorld, 3)));
-  result.forward = Normalize(ToDepthPositive(TransformDirection(view, MatrixColumn(light.localToWorld, 2))));
+  result.forward =
+      Normalize(ToDepthPositive(TransformDirection(view, MatrixColumn(light.localToWorld, 2))));
   result.range = light.range;
   const float halfAngle = light.spotAngle * 0.5f * 0.017453292f;
   result.cosHalfAngle = math::Cos(halfAngle);

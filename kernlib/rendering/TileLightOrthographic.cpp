@@ -27,7 +27,8 @@ void TileLightOrthographic(TileFootprint& footprint, const float* view, const Li
   auto inVolume = [&](Float3 p) { return isPoint || spot.InsideCone(p); };
 
   footprint.AddPoint(h);
-  const Float3 spherePoints[4] = {{h.x, h.y - r, h.z}, {h.x, h.y + r, h.z}, {h.x - r, h.y, h.z}, {h.x + r, h.y, h.z}};
+  const Float3 spherePoints[4] = {
+      {h.x, h.y - r, h.z}, {h.x, h.y + r, h.z}, {h.x - r, h.y, h.z}, {h.x + r, h.y, h.z}};
   for (const Float3& p : spherePoints) {
     if (inVolume(p)) footprint.AddPoint(p);
   }
@@ -50,7 +51,8 @@ void TileLightOrthographic(TileFootprint& footprint, const float* view, const Li
     const float capRadius2 = capRadius * capRadius;
     const Float3 u = (-(capRadius2 / a) / planar) * o;
     const Float3 foot = h + (capRadius2 / a + a) * o + u;
-    const float q = math::Sqrt((capRadius2 * capRadius2 / (a * a) + capRadius2 - (u.x * u.x + u.y * u.y)) / planar);
+    const float q = math::Sqrt(
+        (capRadius2 * capRadius2 / (a * a) + capRadius2 - (u.x * u.x + u.y * u.y)) / planar);
     silhouetteEnds[0] = {foot.x + q * o.y, foot.y - q * o.x, 0.0f};
     silhouetteEnds[1] = {foot.x - q * o.y, foot.y + q * o.x, 0.0f};
     haveSilhouette = q == q;
@@ -71,7 +73,8 @@ void TileLightOrthographic(TileFootprint& footprint, const float* view, const Li
     // The cap disc's chord ends lie on its rim.
     float cosines[2];
     float sines[2];
-    const int32_t ends = SolveUnitCircle(capRadius * e1.y, capRadius * e1Across.y, capCentre.y - boundary, cosines, sines);
+    const int32_t ends = SolveUnitCircle(capRadius * e1.y, capRadius * e1Across.y,
+                                         capCentre.y - boundary, cosines, sines);
     for (int32_t i = 0; i < ends; ++i) {
       footprint.AddBoundaryX(capCentre.x + capRadius * (cosines[i] * e1.x + sines[i] * e1Across.x));
     }

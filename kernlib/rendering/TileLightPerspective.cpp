@@ -107,8 +107,10 @@ class PerspectiveLight {
     };
     // Rim points extreme in screen x and y, and the rim's cuts of the near
     // plane (corners of the visible part).
-    ForEachAngle(v_.x * cc.z - v_.z * cc.x, u_.z * cc.x - u_.x * cc.z, capRadius_ * (v_.x * u_.z - u_.x * v_.z), addRim);
-    ForEachAngle(v_.y * cc.z - v_.z * cc.y, u_.z * cc.y - u_.y * cc.z, capRadius_ * (v_.y * u_.z - u_.y * v_.z), addRim);
+    ForEachAngle(v_.x * cc.z - v_.z * cc.x, u_.z * cc.x - u_.x * cc.z,
+                 capRadius_ * (v_.x * u_.z - u_.x * v_.z), addRim);
+    ForEachAngle(v_.y * cc.z - v_.z * cc.y, u_.z * cc.y - u_.y * cc.z,
+                 capRadius_ * (v_.y * u_.z - u_.y * v_.z), addRim);
     ForEachAngle(capRadius_ * u_.z, capRadius_ * v_.z, cc.z - near_, [&](float cosine, float sine) {
       Float3 p = Rim(cosine, sine);
       p.z = near_;
@@ -119,8 +121,10 @@ class PerspectiveLight {
       Float3 p;
       if (NearPlanePoint(Generator(cosine, sine), &p)) footprint_.AddPoint(p);
     };
-    ForEachAngle(c * (v_.x * o.z - v_.z * o.x), c * (u_.z * o.x - u_.x * o.z), s * (v_.x * u_.z - u_.x * v_.z), addNear);
-    ForEachAngle(c * (v_.y * o.z - v_.z * o.y), c * (u_.z * o.y - u_.y * o.z), s * (v_.y * u_.z - u_.y * v_.z), addNear);
+    ForEachAngle(c * (v_.x * o.z - v_.z * o.x), c * (u_.z * o.x - u_.x * o.z),
+                 s * (v_.x * u_.z - u_.x * v_.z), addNear);
+    ForEachAngle(c * (v_.y * o.z - v_.z * o.y), c * (u_.z * o.y - u_.y * o.z),
+                 s * (v_.y * u_.z - u_.y * v_.z), addNear);
     // The silhouette generators: tangent planes of the cone through the eye.
     silhouettes_ = 0;
     ForEachAngle(c * Dot(u_, h), c * Dot(v_, h), -s * Dot(o, h), [&](float cosine, float sine) {
@@ -165,8 +169,8 @@ class PerspectiveLight {
       const Float3 p = h + t * silhouette_[i];
       if (t >= 0.0f && t <= 1.0f && Visible(p)) footprint_.AddBoundaryPoint(p);
     }
-    ForEachAngle(capRadius_ * Dot(normal, u_), capRadius_ * Dot(normal, v_), Dot(normal, capCentre_),
-                 [&](float cosine, float sine) {
+    ForEachAngle(capRadius_ * Dot(normal, u_), capRadius_ * Dot(normal, v_),
+                 Dot(normal, capCentre_), [&](float cosine, float sine) {
                    const Float3 p = Rim(cosine, sine);
                    if (Visible(p)) footprint_.AddBoundaryPoint(p);
                  });
@@ -175,10 +179,11 @@ class PerspectiveLight {
     const float dy = h.y - height;
     const float dz = near_ - h.z;
     const float s = light_.sinHalfAngle;
-    ForEachAngle(s * (dy * u_.z + dz * u_.y), s * (dy * v_.z + dz * v_.y), light_.cosHalfAngle * (dy * o.z + dz * o.y),
-                 [&](float cosine, float sine) {
+    ForEachAngle(s * (dy * u_.z + dz * u_.y), s * (dy * v_.z + dz * v_.y),
+                 light_.cosHalfAngle * (dy * o.z + dz * o.y), [&](float cosine, float sine) {
                    Float3 p;
-                   if (NearPlanePoint(Generator(cosine, sine), &p)) footprint_.AddBoundaryX(p.x / near_);
+                   if (NearPlanePoint(Generator(cosine, sine), &p))
+                     footprint_.AddBoundaryX(p.x / near_);
                  });
   }
 

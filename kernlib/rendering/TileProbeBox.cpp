@@ -60,14 +60,17 @@ void TileProbeBox(TileFootprint& footprint, const float* view, const ReflectionP
   const float near = grid.nearDepth;
   int32_t count = 0;
   for (int32_t i = 0; i < 8; ++i) {
-    const Float3 offset{(i & 4 ? 1.0f : -1.0f) * probe.halfExtents[0], (i & 2 ? 1.0f : -1.0f) * probe.halfExtents[1],
+    const Float3 offset{(i & 4 ? 1.0f : -1.0f) * probe.halfExtents[0],
+                        (i & 2 ? 1.0f : -1.0f) * probe.halfExtents[1],
                         (i & 1 ? 1.0f : -1.0f) * probe.halfExtents[2]};
     corners[i] = ToDepthPositive(TransformPoint(view, centre + Rotate(quaternion, offset)));
-    if (corners[i].z >= near) points[count++] = {grid.ScreenX(corners[i]), grid.ScreenY(corners[i])};
+    if (corners[i].z >= near)
+      points[count++] = {grid.ScreenX(corners[i]), grid.ScreenY(corners[i])};
   }
   // Each corner of a tetrahedral half of the cube with its three neighbours:
   // the 12 edges once.
-  static constexpr int32_t kEdgeRows[4][4] = {{0, 4, 2, 1}, {3, 7, 1, 2}, {5, 1, 7, 4}, {6, 2, 4, 7}};
+  static constexpr int32_t kEdgeRows[4][4] = {
+      {0, 4, 2, 1}, {3, 7, 1, 2}, {5, 1, 7, 4}, {6, 2, 4, 7}};
   for (const auto& row : kEdgeRows) {
     const Float3 a = corners[row[0]];
     for (int32_t e = 1; e < 4; ++e) {

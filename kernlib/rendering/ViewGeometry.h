@@ -35,7 +35,8 @@ inline Float3 Normalize(Float3 a) {
 
 // Column c, row r of a column-major matrix is m[4 * c + r].
 inline Float3 TransformPoint(const float* m, Float3 p) {
-  return {m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12], m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
+  return {m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12],
+          m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
           m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14]};
 }
 inline Float3 TransformDirection(const float* m, Float3 d) {
@@ -75,7 +76,8 @@ inline float MaxKeeping(float kept, float other) { return other > kept ? other :
 
 // A unit vector perpendicular to the unit vector `axis`.
 inline Float3 AnyPerpendicular(Float3 axis) {
-  const Float3 helper = math::Abs(axis.x) < 0.57735f ? Float3{1.0f, 0.0f, 0.0f} : Float3{0.0f, 1.0f, 0.0f};
+  const Float3 helper =
+      math::Abs(axis.x) < 0.57735f ? Float3{1.0f, 0.0f, 0.0f} : Float3{0.0f, 1.0f, 0.0f};
   return Normalize(Cross(axis, helper));
 }
 

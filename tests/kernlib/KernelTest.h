@@ -5,10 +5,14 @@
 
 #include "kernlib/runtime/frame/Dispatch.h"
 #include "kernlib/runtime/frame/Isa.h"
+#include "kernlib/runtime/frame/KernelTypes.h"
 #include "tests/support/EngineHost/EngineHost.h"
 #include "tests/support/EngineHost/JobRunner.h"
 
 KERNLIB_ISA_BEGIN
+
+// A job kernel of this set as the engine's job entry.
+inline korvo::test::JobFunction AsJob(JobEntry kernel) { return reinterpret_cast<korvo::test::JobFunction>(kernel); }
 
 // A kernel test of one set: the engine test host is active and bound into
 // this set (binding and statics initialisers, dispatch slots), and it must

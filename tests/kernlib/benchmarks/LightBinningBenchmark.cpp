@@ -13,6 +13,7 @@
 
 #include "kernlib/rendering/LightBinningRecords.h"
 #include "kernlib/runtime/frame/Dispatch.h"
+#include "tests/kernlib/benchmarks/BenchmarkHost.h"
 #include "tests/kernlib/rendering/LightScene.h"
 #include "tests/support/EngineHost/EngineHost.h"
 #include "tests/support/EngineHost/JobRunner.h"
@@ -26,19 +27,6 @@ namespace scene = kernlib::frame::light_scene;
 
 constexpr int32_t kItems = 512;
 constexpr int32_t kSamplesPerItem = 1024;
-
-korvo::test::EngineHost& BoundHost() {
-  static korvo::test::EngineHost* host = [] {
-    auto* h = new korvo::test::EngineHost;
-    kernlib::InitializeLibrary(&korvo::test::EngineHost::Resolve, kernlib::sse2::kKernelSet);
-    return h;
-  }();
-  return *host;
-}
-
-JobFunction Job(const kernlib::KernelSet& set, kernlib::KernelSlot slot) {
-  return reinterpret_cast<JobFunction>(set.entries[static_cast<int>(slot)]());
-}
 
 enum Kind { kSpots, kPoints, kProbes, kMixed };
 
@@ -73,7 +61,8 @@ void BruteForceBinning(benchmark::State& state, Kind kind) {
   scene::Scene s = SceneOf(kind);
   std::mt19937 random(3);
   std::vector<std::vector<scene::Vec3>> samples;
-  for (const kernlib::LightRecord& light : s.lights) samples.push_back(scene::SampleLight(light, random, kSamplesPerItem, 0));
+  for (const kernlib::LightRecord& light : s.lights)
+    samples.push_back(scene::SampleLight(light, random, kSamplesPerItem, 0));
   for (const kernlib::ReflectionProbeRecord& probe : s.probes) {
     samples.push_back(scene::SampleProbe(probe, s.probesRotated, random, kSamplesPerItem, 0));
   }
@@ -91,7 +80,8 @@ void BruteForceBinning(benchmark::State& state, Kind kind) {
           spans[0] = {std::min(spans[0].first, clamped), std::max(spans[0].last, clamped)};
           if (row < 0 || row >= s.rows || column < 0 || column >= s.columns) continue;
           kernlib::TileSpan& span = spans[1 + row];
-          span = {std::min<int16_t>(span.first, int16_t(column)), std::max<int16_t>(span.last, int16_t(column))};
+          span = {std::min<int16_t>(span.first, int16_t(column)),
+                  std::max<int16_t>(span.last, int16_t(column))};
         }
       }
     }
@@ -133,7 +123,8 @@ void BruteForceExpand(benchmark::State& state) {
         for (int32_t column = 0; column < s.columns; ++column) {
           uint32_t* tile = &s.tileWords[((size_t(v) * s.rows + row) * s.columns + column) * words];
           for (int32_t item = 0; item < s.Items(); ++item) {
-            const kernlib::TileSpan span = s.spans[(size_t(v) * s.Items() + item) * s.SpansPerItem() + 1 + row];
+            const kernlib::TileSpan span =
+                s.spans[(size_t(v) * s.Items() + item) * s.SpansPerItem() + 1 + row];
             if (span.first <= column && column <= span.last) tile[item / 32] |= 1u << (item % 32);
           }
         }

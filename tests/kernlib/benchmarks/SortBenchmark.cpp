@@ -13,6 +13,7 @@
 #include "kernlib/runtime/RadixSortJobs.h"
 #include "kernlib/runtime/frame/CpuFeatures.h"
 #include "kernlib/runtime/frame/Dispatch.h"
+#include "tests/kernlib/benchmarks/BenchmarkHost.h"
 #include "tests/support/EngineHost/EngineHost.h"
 #include "tests/support/EngineHost/JobRunner.h"
 #include "tests/support/EngineHost/JobThreadPool.h"
@@ -22,20 +23,6 @@ namespace {
 using korvo::test::JobFunction;
 using korvo::test::JobThreadPool;
 using korvo::test::RangeShape;
-
-// The engine host stays bound for the whole run.
-korvo::test::EngineHost& BoundHost() {
-  static korvo::test::EngineHost* host = [] {
-    auto* h = new korvo::test::EngineHost;
-    kernlib::InitializeLibrary(&korvo::test::EngineHost::Resolve, kernlib::sse2::kKernelSet);
-    return h;
-  }();
-  return *host;
-}
-
-JobFunction Job(const kernlib::KernelSet& set, kernlib::KernelSlot slot) {
-  return reinterpret_cast<JobFunction>(set.entries[static_cast<int>(slot)]());
-}
 
 const kernlib::KernelSet& MachineSet() { return kernlib::SelectKernelSet(kernlib::GetCpuLevel()); }
 

@@ -12,11 +12,11 @@
 
 namespace {
 
+using kernlib::KernelSlot;
 using korvo::test::EngineHost;
 using korvo::test::JobFunction;
 using korvo::test::JobRunner;
 using korvo::test::RangeShape;
-using kernlib::KernelSlot;
 namespace scene = kernlib::frame::light_scene;
 
 using LightBinningDifferential = DifferentialTest;
@@ -29,8 +29,10 @@ RangeShape Shape() {
 }
 
 scene::Kernels KernelsOf(const SetEntries& set) {
-  return {set.Get<JobFunction>(KernelSlot::LightDepthRangeJob), set.Get<JobFunction>(KernelSlot::ProbeDepthRangeJob),
-          set.Get<JobFunction>(KernelSlot::LightDepthBinningJob), set.Get<JobFunction>(KernelSlot::LightTileBinningJob),
+  return {set.Get<JobFunction>(KernelSlot::LightDepthRangeJob),
+          set.Get<JobFunction>(KernelSlot::ProbeDepthRangeJob),
+          set.Get<JobFunction>(KernelSlot::LightDepthBinningJob),
+          set.Get<JobFunction>(KernelSlot::LightTileBinningJob),
           set.Get<JobFunction>(KernelSlot::ExpandTileRowsJob)};
 }
 
@@ -66,9 +68,13 @@ TEST_F(LightBinningDifferential, SpecialDepthsAndSpans) {
   ExpectSetsAgree([](EngineHost&, const SetEntries& set, OutputBytes& outputs) {
     std::mt19937 random(9);
     std::uniform_real_distribution<float> depth(-5.0f, 120.0f);
-    const float special[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
-                             -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
-                             1e-30f, 3e38f};
+    const float special[] = {0.0f,
+                             -0.0f,
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN(),
+                             1e-30f,
+                             3e38f};
     for (bool orthographic : {false, true}) {
       scene::Scene s = scene::RandomScene(72, orthographic, 300, 100, 100);
       for (size_t i = 0; i < s.ranges.size(); ++i) {
@@ -77,12 +83,14 @@ TEST_F(LightBinningDifferential, SpecialDepthsAndSpans) {
         s.ranges[i] = {a < b ? a : b, a < b ? b : a};
       }
       kernlib::DepthBinningData bins = s.BinningData();
-      JobRunner::RunShared(set.Get<JobFunction>(KernelSlot::LightDepthBinningJob), &bins, s.views * s.Chunks(),
-                           Shape(), 4);
+      JobRunner::RunShared(set.Get<JobFunction>(KernelSlot::LightDepthBinningJob), &bins,
+                           s.views * s.Chunks(), Shape(), 4);
       outputs.Add(s.binWords);
-      for (kernlib::TileSpan& span : s.spans) span = {int16_t(int32_t(random() % 160) - 20), int16_t(int32_t(random() % 160) - 20)};
+      for (kernlib::TileSpan& span : s.spans)
+        span = {int16_t(int32_t(random() % 160) - 20), int16_t(int32_t(random() % 160) - 20)};
       kernlib::ExpandTileRowsData expand = s.ExpandData();
-      JobRunner::RunShared(set.Get<JobFunction>(KernelSlot::ExpandTileRowsJob), &expand, s.views * s.rows, Shape(), 4);
+      JobRunner::RunShared(set.Get<JobFunction>(KernelSlot::ExpandTileRowsJob), &expand,
+                           s.views * s.rows, Shape(), 4);
       outputs.Add(s.tileWords);
     }
   });

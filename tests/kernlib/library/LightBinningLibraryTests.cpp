@@ -26,11 +26,13 @@ TEST_F(LightBinningLibrary, PipelineThroughTheExports) {
                                library.Export<JobFunction>("77fc393cb521ac129b1392d4eb94d29a"),
                                library.Export<JobFunction>("a6f5259e22ed809ef3937424c4bd686d"),
                                library.Export<JobFunction>("adceb2156d08d59afc9749dc2521fd2b")};
-  ASSERT_TRUE(kernels.lightRanges && kernels.probeRanges && kernels.binning && kernels.tiles && kernels.expand);
+  ASSERT_TRUE(kernels.lightRanges && kernels.probeRanges && kernels.binning && kernels.tiles &&
+              kernels.expand);
   scene::Scene s = scene::RandomScene(5, false, 0, 0, 0);
-  s.lights = {scene::MakeLight(s, kernlib::kPointLight, {0, 0, 2}, {0, 0, 1}, 10, 0),   // around the eye
-              scene::MakeLight(s, kernlib::kSpotLight, {0, 0, -20}, {0, 0, 1}, 5, 40),  // behind it
-              scene::MakeLight(s, 1, {0, 0, 10}, {0, 0, 1}, 5, 40)};                    // not binned
+  s.lights = {
+      scene::MakeLight(s, kernlib::kPointLight, {0, 0, 2}, {0, 0, 1}, 10, 0),   // around the eye
+      scene::MakeLight(s, kernlib::kSpotLight, {0, 0, -20}, {0, 0, 1}, 5, 40),  // behind it
+      scene::MakeLight(s, 1, {0, 0, 10}, {0, 0, 1}, 5, 40)};                    // not binned
   // A cube lined up with the view.
   s.probes = {scene::MakeProbe(s, {0, 0, 20}, {1, 1, 1}, s.view[0].rotation)};
   ASSERT_TRUE(scene::RunPipeline(s, kernels, 4, RangeShape{2, false, false, 9}));
@@ -45,7 +47,8 @@ TEST_F(LightBinningLibrary, PipelineThroughTheExports) {
   EXPECT_EQ(lit[2], 0);
   EXPECT_GT(lit[3], 0);
   EXPECT_LT(lit[3], 100);
-  EXPECT_TRUE((s.tileWords[33 * s.columns + 60] >> 3) & 1) << "the probe covers the screen's centre";
+  EXPECT_TRUE((s.tileWords[33 * s.columns + 60] >> 3) & 1)
+      << "the probe covers the screen's centre";
 
   EXPECT_EQ(s.ranges[0].nearDepth, 0.0f);
   EXPECT_NEAR(s.ranges[0].farDepth, 12.0f, 1e-4f);

@@ -2,10 +2,10 @@
 // bits) against brute force: points sampled inside every light and probe
 // volume must land in everything the kernels wrote for that item.
 #include <algorithm>
-#include <cstring>
-#include <limits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -25,13 +25,9 @@ using korvo::test::JobRunner;
 using korvo::test::RangeShape;
 using namespace light_scene;
 
-JobFunction Job(void (*kernel)(void*, void*, void*, JobRangeRecord*, int32_t)) {
-  return reinterpret_cast<JobFunction>(kernel);
-}
-
 Kernels ThisSet() {
-  return {Job(&LightDepthRangeJob), Job(&ProbeDepthRangeJob), Job(&LightDepthBinningJob), Job(&LightTileBinningJob),
-          Job(&ExpandTileRowsJob)};
+  return {AsJob(&LightDepthRangeJob), AsJob(&ProbeDepthRangeJob), AsJob(&LightDepthBinningJob),
+          AsJob(&LightTileBinningJob), AsJob(&ExpandTileRowsJob)};
 }
 
 RangeShape Shuffled(int32_t batch, uint32_t seed) {
@@ -42,7 +38,8 @@ RangeShape Shuffled(int32_t batch, uint32_t seed) {
 }
 
 bool TileBit(const Scene& scene, int v, int64_t row, int64_t column, int item) {
-  const size_t word = ((size_t(v) * scene.rows + row) * scene.columns + column) * scene.ItemWords() + item / 32;
+  const size_t word =
+      ((size_t(v) * scene.rows + row) * scene.columns + column) * scene.ItemWords() + item / 32;
   return (scene.tileWords[word] >> (item % 32)) & 1;
 }
 
@@ -59,19 +56,22 @@ struct Tightness {
   std::string Text() const {
     char text[128];
     std::snprintf(text, sizeof(text), "%.2f of the span tiles, %.2f of the depth ranges",
-                  double(sampledTiles) / std::max<int64_t>(spanTiles, 1), sampledDepth / std::max(rangeDepth, 1e-9));
+                  double(sampledTiles) / std::max<int64_t>(spanTiles, 1),
+                  sampledDepth / std::max(rangeDepth, 1e-9));
     return text;
   }
 };
 
 // Checks the samples of item `item` in view v against every output of the
 // pipeline; returns the failures (the first few described in `log`).
-int64_t CheckItem(const Scene& scene, int v, int item, const std::vector<Vec3>& samples, Tightness& tightness,
-                  std::ostringstream& log) {
+int64_t CheckItem(const Scene& scene, int v, int item, const std::vector<Vec3>& samples,
+                  Tightness& tightness, std::ostringstream& log) {
   const int32_t lights = int32_t(scene.lights.size());
   const int32_t probes = int32_t(scene.probes.size());
   const bool isLight = item < lights;
-  const size_t rangeIndex = isLight ? size_t(v) * lights + item : size_t(scene.views) * lights + size_t(v) * probes + (item - lights);
+  const size_t rangeIndex =
+      isLight ? size_t(v) * lights + item
+              : size_t(scene.views) * lights + size_t(v) * probes + (item - lights);
   const DepthRange range = scene.ranges[rangeIndex];
   const size_t firstSpan = (size_t(v) * scene.Items() + item) * scene.SpansPerItem();
   const TileSpan rowSpan = scene.spans[firstSpan];
@@ -79,8 +79,9 @@ int64_t CheckItem(const Scene& scene, int v, int item, const std::vector<Vec3>& 
   int64_t failures = 0;
   auto fail = [&](const std::string& what, Vec3 q) {
     if (failures++ < 5) {
-      log << (isLight ? (scene.lights[item].type == kSpotLight ? "spot " : "point ") : "probe ") << item << " view "
-          << v << ": " << what << " at view (" << q.x << ", " << q.y << ", " << q.z << ")\n";
+      log << (isLight ? (scene.lights[item].type == kSpotLight ? "spot " : "point ") : "probe ")
+          << item << " view " << v << ": " << what << " at view (" << q.x << ", " << q.y << ", "
+          << q.z << ")\n";
     }
   };
   std::vector<int64_t> sampledFirst(scene.rows, scene.columns);
@@ -96,19 +97,22 @@ int64_t CheckItem(const Scene& scene, int v, int item, const std::vector<Vec3>& 
     if (bin >= 0 && bin < scene.bins) {
       const uint32_t* words = &scene.binWords[(size_t(v) * scene.bins + bin) * stride];
       const uint32_t span = words[isLight ? 0 : 1];
-      if (!((words[2 + item / 32] >> (item % 32)) & 1) || int(span & 0xFFFF) > item || int(span >> 16) < item) {
+      if (!((words[2 + item / 32] >> (item % 32)) & 1) || int(span & 0xFFFF) > item ||
+          int(span >> 16) < item) {
         fail("depth bin " + std::to_string(bin) + " misses the item", q);
       }
     }
     const int64_t row = scene.TileRow(v, q);
     const int64_t column = scene.TileColumn(v, q);
     const int64_t clampedRow = std::clamp<int64_t>(row, 0, scene.rows - 1);
-    if (clampedRow < rowSpan.first || clampedRow > rowSpan.last) fail("row " + std::to_string(row) + " outside the row span", q);
+    if (clampedRow < rowSpan.first || clampedRow > rowSpan.last)
+      fail("row " + std::to_string(row) + " outside the row span", q);
     if (row < 0 || row >= scene.rows || column < 0 || column >= scene.columns) continue;
     const TileSpan columns = scene.spans[firstSpan + 1 + row];
     if (column < columns.first || column > columns.last) {
-      fail("column " + std::to_string(column) + " outside row " + std::to_string(row) + "'s span [" +
-               std::to_string(columns.first) + ", " + std::to_string(columns.last) + "]",
+      fail("column " + std::to_string(column) + " outside row " + std::to_string(row) +
+               "'s span [" + std::to_string(columns.first) + ", " + std::to_string(columns.last) +
+               "]",
            q);
     }
     if (!TileBit(scene, v, row, column, item)) fail("tile bit missing", q);
@@ -131,7 +135,8 @@ int64_t CheckItem(const Scene& scene, int v, int item, const std::vector<Vec3>& 
 // Runs the pipeline and checks every item of both views against its samples.
 void ExpectConservative(Scene& scene, int32_t samplesPerItem, double margin, int32_t threads,
                         const RangeShape& shape) {
-  ASSERT_TRUE(RunPipeline(scene, ThisSet(), threads, shape)) << "a kernel wrote into its shared record";
+  ASSERT_TRUE(RunPipeline(scene, ThisSet(), threads, shape))
+      << "a kernel wrote into its shared record";
   std::mt19937 random(99);
   Tightness tightness[3];
   std::ostringstream log;
@@ -141,14 +146,16 @@ void ExpectConservative(Scene& scene, int32_t samplesPerItem, double margin, int
       const bool isLight = item < int(scene.lights.size());
       const std::vector<Vec3> samples =
           isLight ? SampleLight(scene.lights[item], random, samplesPerItem, margin)
-                  : SampleProbe(scene.probes[item - scene.lights.size()], scene.probesRotated, random, samplesPerItem, margin);
+                  : SampleProbe(scene.probes[item - scene.lights.size()], scene.probesRotated,
+                                random, samplesPerItem, margin);
       const int kind = isLight ? (scene.lights[item].type == kSpotLight ? 0 : 1) : 2;
       failures += CheckItem(scene, v, item, samples, tightness[kind], log);
     }
   }
   EXPECT_EQ(failures, 0) << log.str();
-  std::printf("[ tightness ] %s: spots %s; points %s; probes %s\n", scene.orthographic ? "orthographic" : "perspective",
-              tightness[0].Text().c_str(), tightness[1].Text().c_str(), tightness[2].Text().c_str());
+  std::printf("[ tightness ] %s: spots %s; points %s; probes %s\n",
+              scene.orthographic ? "orthographic" : "perspective", tightness[0].Text().c_str(),
+              tightness[1].Text().c_str(), tightness[2].Text().c_str());
 }
 
 using KERNLIB_SUITE(LightBinning) = KernelTest;
@@ -178,9 +185,11 @@ TEST_F(KERNLIB_SUITE(LightBinning), OutputsDoNotDependOnThreadsOrBatches) {
     for (int32_t batch = 1; batch <= 7; ++batch) {
       SCOPED_TRACE("batch " + std::to_string(batch));
       ASSERT_TRUE(RunPipeline(scene, ThisSet(), 15, Shuffled(batch, 40 + batch)));
-      EXPECT_EQ(0, std::memcmp(scene.ranges.data(), reference.ranges.data(), scene.ranges.size() * sizeof(DepthRange)));
+      EXPECT_EQ(0, std::memcmp(scene.ranges.data(), reference.ranges.data(),
+                               scene.ranges.size() * sizeof(DepthRange)));
       EXPECT_EQ(scene.binWords, reference.binWords);
-      EXPECT_EQ(0, std::memcmp(scene.spans.data(), reference.spans.data(), scene.spans.size() * sizeof(TileSpan)));
+      EXPECT_EQ(0, std::memcmp(scene.spans.data(), reference.spans.data(),
+                               scene.spans.size() * sizeof(TileSpan)));
       EXPECT_EQ(scene.tileWords, reference.tileWords);
     }
   }
@@ -196,14 +205,16 @@ Scene HandScene(bool orthographic) {
 
 uint32_t SpanWord(const Scene& scene, int v, int item, int span) {
   uint32_t word;
-  std::memcpy(&word, &scene.spans[(size_t(v) * scene.Items() + item) * scene.SpansPerItem() + span], 4);
+  std::memcpy(&word, &scene.spans[(size_t(v) * scene.Items() + item) * scene.SpansPerItem() + span],
+              4);
   return word;
 }
 
 int64_t TileBits(const Scene& scene, int v, int item) {
   int64_t bits = 0;
   for (int32_t row = 0; row < scene.rows; ++row) {
-    for (int32_t column = 0; column < scene.columns; ++column) bits += TileBit(scene, v, row, column, item);
+    for (int32_t column = 0; column < scene.columns; ++column)
+      bits += TileBit(scene, v, row, column, item);
   }
   return bits;
 }
@@ -226,12 +237,14 @@ TEST_F(KERNLIB_SUITE(LightBinning), PerspectiveItemsAroundAndBehindTheEye) {
     EXPECT_EQ(TileBits(scene, v, 0), int64_t(scene.rows) * scene.columns);
     // Wholly behind the near plane: no column span, no tile.
     for (int item : {1, 2, 4}) {
-      for (int32_t row = 0; row < scene.rows; ++row) EXPECT_EQ(SpanWord(scene, v, item, 1 + row), kEmptyTileSpanWord);
+      for (int32_t row = 0; row < scene.rows; ++row)
+        EXPECT_EQ(SpanWord(scene, v, item, 1 + row), kEmptyTileSpanWord);
       EXPECT_EQ(TileBits(scene, v, item), 0) << item;
     }
     EXPECT_EQ(SpanWord(scene, v, 4, 0), kEmptyTileSpanWord) << "a box with no visible point";
     // Other light types keep every span empty.
-    for (int32_t span = 0; span < scene.SpansPerItem(); ++span) EXPECT_EQ(SpanWord(scene, v, 3, span), kEmptyTileSpanWord);
+    for (int32_t span = 0; span < scene.SpansPerItem(); ++span)
+      EXPECT_EQ(SpanWord(scene, v, 3, span), kEmptyTileSpanWord);
   }
 }
 
@@ -282,7 +295,8 @@ TEST_F(KERNLIB_SUITE(TileGrid), BoundaryColumnsClampToTheGrid) {
   EXPECT_EQ(grid.BoundaryColumn(3 * halfWidth), scene.columns - 1);
   EXPECT_EQ(grid.BoundaryColumn(0.0f), scene.columns / 2);
   EXPECT_EQ(grid.Column(-halfWidth * 1.001f), 0) << "truncation toward zero";
-  EXPECT_EQ(grid.Column(std::numeric_limits<float>::infinity()), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(grid.Column(std::numeric_limits<float>::infinity()),
+            std::numeric_limits<int32_t>::min());
 }
 
 using KERNLIB_SUITE(ExpandTileRows) = KernelTest;
@@ -304,9 +318,11 @@ TEST_F(KERNLIB_SUITE(ExpandTileRows), ItemsPast32767KeepTheirBits) {
   data.wordsPerTile = words;
   data.columns = 3;
   data.rows = 2;
-  JobRunner::RunShared(Job(&ExpandTileRowsJob), &data, 2, RangeShape{}, 2);
+  JobRunner::RunShared(AsJob(&ExpandTileRowsJob), &data, 2, RangeShape{}, 2);
   std::vector<uint32_t> expected(tiles.size(), 0);
-  auto set = [&](int row, int column, int item) { expected[(row * 3 + column) * words + item / 32] |= 1u << (item % 32); };
+  auto set = [&](int row, int column, int item) {
+    expected[(row * 3 + column) * words + item / 32] |= 1u << (item % 32);
+  };
   set(0, 1, 39999);
   set(0, 2, 39999);
   set(1, 0, 32768);
@@ -315,7 +331,7 @@ TEST_F(KERNLIB_SUITE(ExpandTileRows), ItemsPast32767KeepTheirBits) {
 
   data.itemsPerView = 0;
   std::fill(tiles.begin(), tiles.end(), 0);
-  JobRunner::RunShared(Job(&ExpandTileRowsJob), &data, 2, RangeShape{}, 2);
+  JobRunner::RunShared(AsJob(&ExpandTileRowsJob), &data, 2, RangeShape{}, 2);
   EXPECT_EQ(tiles, std::vector<uint32_t>(tiles.size(), 0)) << "no items, no bits";
 }
 

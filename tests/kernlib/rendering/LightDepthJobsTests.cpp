@@ -1,13 +1,12 @@
 // The depth ranges of lights and probes and the depth bins, on hand-made
 // cases in a view whose space is world space (depth = -z).
-#include "kernlib/rendering/LightDepthJobs.h"
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include "kernlib/rendering/LightDepthJobs.h"
 #include "tests/kernlib/KernelTest.h"
 #include "tests/kernlib/rendering/LightScene.h"
 
@@ -23,10 +22,6 @@ constexpr float kFloatMax = std::numeric_limits<float>::max();
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-JobFunction Job(void (*kernel)(void*, void*, void*, JobRangeRecord*, int32_t)) {
-  return reinterpret_cast<JobFunction>(kernel);
-}
-
 void Identity(float* m) {
   std::memset(m, 0, 64);
   m[0] = m[5] = m[10] = m[15] = 1.0f;
@@ -36,8 +31,8 @@ void Identity(float* m) {
 LightRecord LightAt(uint32_t type, float depth, Vec3 forward, float range, float angle) {
   LightRecord light{};
   light.type = type;
-  light_scene::StoreMatrix(light_scene::RotationTowards(light_scene::Unit(forward)), {0.5, -0.25, -double(depth)},
-                           light.localToWorld);
+  light_scene::StoreMatrix(light_scene::RotationTowards(light_scene::Unit(forward)),
+                           {0.5, -0.25, -double(depth)}, light.localToWorld);
   light.range = range;
   light.spotAngle = angle;
   return light;
@@ -75,7 +70,7 @@ TEST_F(KERNLIB_SUITE(LightDepthRange), SpheresAndConesOfEachKind) {
   data.lights = lights.data();
   data.lightCount = int32_t(lights.size());
   data.ranges = ranges.data();
-  JobRunner::RunShared(Job(&LightDepthRangeJob), &data, int32_t(ranges.size()), RangeShape{}, 4);
+  JobRunner::RunShared(AsJob(&LightDepthRangeJob), &data, int32_t(ranges.size()), RangeShape{}, 4);
   for (size_t i = 0; i < lights.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_NEAR(ranges[i].nearDepth, cases[i].nearDepth, 1e-4f);
@@ -95,11 +90,11 @@ TEST_F(KERNLIB_SUITE(LightDepthRange), RefusesEmptyListsAndViewsPastTwo) {
   data.lights = &light;
   data.ranges = ranges.data();
   data.lightCount = 0;
-  JobRunner::RunShared(Job(&LightDepthRangeJob), &data, 3, RangeShape{}, 2);
+  JobRunner::RunShared(AsJob(&LightDepthRangeJob), &data, 3, RangeShape{}, 2);
   EXPECT_EQ(ranges[0].nearDepth, -1);
   // Job index 2 would be a third view.
   data.lightCount = 1;
-  JobRunner::RunShared(Job(&LightDepthRangeJob), &data, 3, RangeShape{}, 2);
+  JobRunner::RunShared(AsJob(&LightDepthRangeJob), &data, 3, RangeShape{}, 2);
   EXPECT_EQ(ranges[1].nearDepth, 8);
   EXPECT_EQ(ranges[2].nearDepth, -1);
 }
@@ -125,7 +120,7 @@ TEST_F(KERNLIB_SUITE(ProbeDepthRange), BoxCornersWithAndWithoutRotation) {
     data.probeCount = 2;
     data.rotated = rotated;
     data.ranges = ranges.data();
-    JobRunner::RunShared(Job(&ProbeDepthRangeJob), &data, 2, RangeShape{}, 2);
+    JobRunner::RunShared(AsJob(&ProbeDepthRangeJob), &data, 2, RangeShape{}, 2);
     const float depthExtent = rotated ? 2 : 3;
     EXPECT_NEAR(ranges[0].nearDepth, 10 - depthExtent, 1e-4f) << rotated;
     EXPECT_NEAR(ranges[0].farDepth, 10 + depthExtent, 1e-4f) << rotated;
@@ -139,7 +134,8 @@ struct BinningCase {
   std::vector<uint32_t> words;
   DepthBinningData data{};
 
-  BinningCase(std::vector<DepthRange> lightRanges, std::vector<DepthRange> probeRanges, bool orthographic) {
+  BinningCase(std::vector<DepthRange> lightRanges, std::vector<DepthRange> probeRanges,
+              bool orthographic) {
     ranges = lightRanges;
     ranges.insert(ranges.end(), probeRanges.begin(), probeRanges.end());
     // One word per bin for the item bits, and sentinels past the last bin.
@@ -157,7 +153,7 @@ struct BinningCase {
     data.viewCount = 1;
     data.orthographic = orthographic;
   }
-  void Run() { JobRunner::RunShared(Job(&LightDepthBinningJob), &data, 3, RangeShape{}, 3); }
+  void Run() { JobRunner::RunShared(AsJob(&LightDepthBinningJob), &data, 3, RangeShape{}, 3); }
   uint32_t Word(int bin, int word) const { return words[bin * 3 + word]; }
   bool Has(int bin, int item) const { return (Word(bin, 2) >> item) & 1; }
 };
@@ -214,8 +210,8 @@ TEST_F(KERNLIB_SUITE(LightDepthBinning), RefusesCountsThatCannotBeBinned) {
     int32_t views;
     int32_t lights;
   };
-  for (const Case& c : {Case{"no chunks", 0, 1, 1}, Case{"no views", 3, 0, 1}, Case{"three views", 3, 3, 1},
-                        Case{"negative lights", 3, 1, -1}}) {
+  for (const Case& c : {Case{"no chunks", 0, 1, 1}, Case{"no views", 3, 0, 1},
+                        Case{"three views", 3, 3, 1}, Case{"negative lights", 3, 1, -1}}) {
     BinningCase bins({{0, 10}}, {}, true);
     bins.data.chunksPerView = c.chunks;
     bins.data.viewCount = c.views;

@@ -30,14 +30,18 @@ inline Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}
 inline Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline Vec3 operator*(double s, Vec3 a) { return {s * a.x, s * a.y, s * a.z}; }
 inline double Dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Vec3 Cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+inline Vec3 Cross(Vec3 a, Vec3 b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 inline Vec3 Unit(Vec3 a) { return (1.0 / std::sqrt(Dot(a, a))) * a; }
 
 // A rotation as three orthonormal columns.
 struct Rotation {
   Vec3 column[3];
   Vec3 Apply(Vec3 v) const { return v.x * column[0] + v.y * column[1] + v.z * column[2]; }
-  Vec3 ApplyInverse(Vec3 v) const { return {Dot(column[0], v), Dot(column[1], v), Dot(column[2], v)}; }
+  Vec3 ApplyInverse(Vec3 v) const {
+    return {Dot(column[0], v), Dot(column[1], v), Dot(column[2], v)};
+  }
 };
 
 inline Rotation Transposed(const Rotation& r) {
@@ -278,8 +282,8 @@ inline Vec3 RandomDirection(std::mt19937& random) {
   return Unit({normal(random), normal(random), normal(random)});
 }
 
-inline LightRecord MakeLight(const Scene& scene, uint32_t type, Vec3 viewPosition, Vec3 viewForward, float range,
-                             float spotAngle) {
+inline LightRecord MakeLight(const Scene& scene, uint32_t type, Vec3 viewPosition, Vec3 viewForward,
+                             float range, float spotAngle) {
   LightRecord light{};
   light.type = type;
   const View& view = scene.view[0];
@@ -307,7 +311,8 @@ inline ReflectionProbeRecord MakeProbe(const Scene& scene, Vec3 viewCentre, Vec3
 // Spot lights of all opening angles, point lights and probes of all sizes,
 // with a few axis-parallel spots (straight along a screen axis or the view
 // direction).
-inline Scene RandomScene(uint32_t seed, bool orthographic, int32_t spots, int32_t points, int32_t probes) {
+inline Scene RandomScene(uint32_t seed, bool orthographic, int32_t spots, int32_t points,
+                         int32_t probes) {
   std::mt19937 random(seed);
   Scene scene;
   scene.orthographic = orthographic;
@@ -322,12 +327,13 @@ inline Scene RandomScene(uint32_t seed, bool orthographic, int32_t spots, int32_
                                      float(range(random)), float(angle(random))));
   }
   for (int32_t i = 0; i < points; ++i) {
-    scene.lights.push_back(MakeLight(scene, kPointLight, RandomViewPosition(scene, random), {0, 0, 1},
-                                     float(range(random)), 30.0f));
+    scene.lights.push_back(MakeLight(scene, kPointLight, RandomViewPosition(scene, random),
+                                     {0, 0, 1}, float(range(random)), 30.0f));
   }
   for (int32_t i = 0; i < probes; ++i) {
     const Vec3 half{extent(random), extent(random), extent(random)};
-    const Rotation rotation = i % 4 == 0 ? Rotation{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}} : RandomRotation(random);
+    const Rotation rotation =
+        i % 4 == 0 ? Rotation{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}} : RandomRotation(random);
     scene.probes.push_back(MakeProbe(scene, RandomViewPosition(scene, random), half, rotation));
   }
   scene.ResetOutputs();
@@ -350,10 +356,12 @@ inline std::vector<Vec3> SampleLight(const LightRecord& light, std::mt19937& ran
     const bool surface = i % 2 == 0;
     // Uniform directions within the cone: cos theta uniform in [cos h, 1].
     const double cosTheta = 1.0 - unit(random) * (1.0 - std::cos(halfAngle));
-    const double theta = surface && i % 4 == 0 && light.type == kSpotLight ? halfAngle : std::acos(cosTheta);
+    const double theta =
+        surface && i % 4 == 0 && light.type == kSpotLight ? halfAngle : std::acos(cosTheta);
     const double phi = 2.0 * kPi * unit(random);
     const double length = surface && i % 4 == 2 ? range : range * std::cbrt(unit(random));
-    const Vec3 local{std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
+    const Vec3 local{std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
+                     std::cos(theta)};
     points.push_back(position + length * frame.Apply(local));
   }
   return points;
@@ -361,8 +369,8 @@ inline std::vector<Vec3> SampleLight(const LightRecord& light, std::mt19937& ran
 
 // Points inside a probe's box (world space), `margin` of each half extent
 // inside; half of them on the shrunk box's faces.
-inline std::vector<Vec3> SampleProbe(const ReflectionProbeRecord& probe, bool rotated, std::mt19937& random,
-                                     int32_t count, double margin) {
+inline std::vector<Vec3> SampleProbe(const ReflectionProbeRecord& probe, bool rotated,
+                                     std::mt19937& random, int32_t count, double margin) {
   Rotation rotation{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
   if (rotated) {
     for (int c = 0; c < 3; ++c) rotation.column[c] = Column(probe.rotation, c);
@@ -373,9 +381,11 @@ inline std::vector<Vec3> SampleProbe(const ReflectionProbeRecord& probe, bool ro
   for (int32_t i = 0; i < count; ++i) {
     double local[3] = {unit(random), unit(random), unit(random)};
     if (i % 2 == 0) local[(i / 2) % 3] = (i / 6) % 2 ? 1.0 : -1.0;
-    const Vec3 offset{local[0] * probe.halfExtents[0] * shrink, local[1] * probe.halfExtents[1] * shrink,
+    const Vec3 offset{local[0] * probe.halfExtents[0] * shrink,
+                      local[1] * probe.halfExtents[1] * shrink,
                       local[2] * probe.halfExtents[2] * shrink};
-    points.push_back(Vec3{probe.centre[0], probe.centre[1], probe.centre[2]} + rotation.Apply(offset));
+    points.push_back(Vec3{probe.centre[0], probe.centre[1], probe.centre[2]} +
+                     rotation.Apply(offset));
   }
   return points;
 }
@@ -399,12 +409,16 @@ bool RunShared(korvo::test::JobFunction job, Record record, int32_t length, int3
   return std::memcmp(&before, &record, sizeof(Record)) == 0;
 }
 
-inline bool RunPipeline(Scene& scene, const Kernels& kernels, int32_t threads, const korvo::test::RangeShape& shape) {
+inline bool RunPipeline(Scene& scene, const Kernels& kernels, int32_t threads,
+                        const korvo::test::RangeShape& shape) {
   scene.ResetOutputs();
   const int32_t views = scene.views;
-  bool untouched = RunShared(kernels.lightRanges, scene.LightRangeData(), views * int32_t(scene.lights.size()), threads, shape);
-  untouched &= RunShared(kernels.probeRanges, scene.ProbeRangeData(), views * int32_t(scene.probes.size()), threads, shape);
-  untouched &= RunShared(kernels.binning, scene.BinningData(), views * scene.Chunks(), threads, shape);
+  bool untouched = RunShared(kernels.lightRanges, scene.LightRangeData(),
+                             views * int32_t(scene.lights.size()), threads, shape);
+  untouched &= RunShared(kernels.probeRanges, scene.ProbeRangeData(),
+                         views * int32_t(scene.probes.size()), threads, shape);
+  untouched &=
+      RunShared(kernels.binning, scene.BinningData(), views * scene.Chunks(), threads, shape);
   untouched &= RunShared(kernels.tiles, scene.TileData(), views * scene.Items(), threads, shape);
   untouched &= RunShared(kernels.expand, scene.ExpandData(), views * scene.rows, threads, shape);
   return untouched;

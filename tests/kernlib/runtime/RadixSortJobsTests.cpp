@@ -15,10 +15,6 @@ using korvo::test::JobFunction;
 using korvo::test::JobRunner;
 using korvo::test::RangeShape;
 
-JobFunction Job(void (*kernel)(void*, void*, void*, JobRangeRecord*, int32_t)) {
-  return reinterpret_cast<JobFunction>(kernel);
-}
-
 // The engine's radix pipeline over `keys` (32- or 64-bit): for each pass,
 // histogram, prefix, group offsets, scatter. Checks after each prefix pass
 // that the counts and the finisher counter are back to 0.
@@ -43,7 +39,7 @@ void RadixSort(std::vector<Key>& keys, int32_t chunkLength, int32_t passes, int3
     histogram.source = keys.data();
     histogram.total = total;
     histogram.bins = counts.data();
-    JobRunner::RunParallel(Job(useB ? &RadixHistogramJobB : &RadixHistogramJobA), &histogram,
+    JobRunner::RunParallel(AsJob(useB ? &RadixHistogramJobB : &RadixHistogramJobA), &histogram,
                            sizeof(histogram), chunks, shape, threads);
 
     RadixPrefixData prefix{};
@@ -54,7 +50,7 @@ void RadixSort(std::vector<Key>& keys, int32_t chunkLength, int32_t passes, int3
     prefix.groupValues = groups.data();
     prefix.counts = counts.data();
     prefix.offsets = offsets.data();
-    JobRunner::RunParallel(Job(useB ? &RadixPrefixJobB : &RadixPrefixJobA), &prefix,
+    JobRunner::RunParallel(AsJob(useB ? &RadixPrefixJobB : &RadixPrefixJobA), &prefix,
                            sizeof(prefix), kRadixGroups, shape, threads);
     ASSERT_EQ(finisher, 0) << "pass " << pass;
     ASSERT_TRUE(std::all_of(counts.begin(), counts.end(), [](int32_t c) { return c == 0; }))
@@ -64,13 +60,13 @@ void RadixSort(std::vector<Key>& keys, int32_t chunkLength, int32_t passes, int3
     add.rowCount = chunks;
     add.groupOffsets = reinterpret_cast<const uint32_t*>(groups.data());
     add.table = offsets.data();
-    JobRunner::RunParallel(Job(&AddChunkOffsetsJob), &add, sizeof(add), kRadixGroups, shape,
+    JobRunner::RunParallel(AsJob(&AddChunkOffsetsJob), &add, sizeof(add), kRadixGroups, shape,
                            threads);
 
     RadixPassData scatter = histogram;
     scatter.bins = offsets.data();
     scatter.destination = scratch.data();
-    JobRunner::RunParallel(Job(useB ? &RadixScatterJobB : &RadixScatterJobA), &scatter,
+    JobRunner::RunParallel(AsJob(useB ? &RadixScatterJobB : &RadixScatterJobA), &scatter,
                            sizeof(scatter), chunks, shape, threads);
     keys.swap(scratch);
   }
@@ -151,7 +147,7 @@ TEST_F(KERNLIB_SUITE(RadixSort), HistogramMasksTheByteShiftToTheKeyWidth) {
       data.source = wide ? static_cast<const void*>(keys64) : keys32;
       data.total = 2;
       data.bins = bins.data();
-      JobRunner::RunParallel(Job(&RadixHistogramJobA), &data, sizeof(data), 1, RangeShape{}, 1);
+      JobRunner::RunParallel(AsJob(&RadixHistogramJobA), &data, sizeof(data), 1, RangeShape{}, 1);
       if (wide) {
         EXPECT_EQ(bins[2], 2);
       } else {
@@ -178,7 +174,7 @@ TEST_F(KERNLIB_SUITE(RadixSort), PrefixGivesGroupOffsetsInSignedOrderOnTheSigned
     data.groupValues = groups.data();
     data.counts = counts.data();
     data.offsets = offsets.data();
-    JobRunner::RunParallel(Job(&RadixPrefixJobA), &data, sizeof(data), 16, RangeShape{}, 5);
+    JobRunner::RunParallel(AsJob(&RadixPrefixJobA), &data, sizeof(data), 16, RangeShape{}, 5);
     for (int32_t g = 0; g < 16; ++g) {
       const int32_t rank = signedPass == 2 ? (g + 8) % 16 : g;
       EXPECT_EQ(groups[g], 16 * rank) << g;
@@ -201,7 +197,7 @@ TEST_F(KERNLIB_SUITE(AddChunkOffsets), AddsEachGroupOffsetToItsColumnsInEveryRow
   data.rowCount = rows;
   data.groupOffsets = groupOffsets.data();
   data.table = table.data();
-  JobRunner::RunParallel(Job(&AddChunkOffsetsJob), &data, sizeof(data), 16, RangeShape{}, 4);
+  JobRunner::RunParallel(AsJob(&AddChunkOffsetsJob), &data, sizeof(data), 16, RangeShape{}, 4);
   for (int32_t r = 0; r < rows; ++r) {
     for (int32_t c = 0; c < 256; ++c) {
       const int32_t at = 256 * r + c;
