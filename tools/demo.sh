@@ -61,6 +61,26 @@ cache="$demo/reports/Korvo/CrashReports"
 report="$(ls "$cache"/CrashReport*.json.gz 2>/dev/null | tail -n 1)"
 if [ -n "$report" ]; then
   echo
+  echo "The crashed thread as the handler walked it into the cloud report (names of the"
+  echo "game's frames from its symbols, by relative_pc):"
+  python3 - "$report" "$root/build/windows/bin/KorvoTestGame.exe" <<'PY'
+import gzip, json, struct, subprocess, sys
+report = json.loads(gzip.decompress(open(sys.argv[1], "rb").read()))
+exe = sys.argv[2]
+data = open(exe, "rb").read(4096)
+base = struct.unpack_from("<Q", data, struct.unpack_from("<I", data, 60)[0] + 48)[0]
+threads = report["native_crash"]["threads"]
+crashed = next(t for t in threads if t["crashed"])
+print("  %d threads walked; crashed: %s" % (len(threads), crashed["name"]))
+for i, frame in enumerate(crashed["frames"]):
+    name = ""
+    if frame["image_name"] == "korvotestgame":
+        name = subprocess.run(["llvm-symbolizer-14", "--obj=" + exe, "--no-inlines", hex(base + frame["relative_pc"])],
+                              capture_output=True, text=True).stdout.split("\n")[0]
+    print("  #%-2d %-14s base 0x%x  relative_pc 0x%-6x %s" % (i, frame["image_name"], frame["image_base_address"],
+                                                            frame["relative_pc"], name))
+PY
+  echo
   echo "The cached cloud report and its sidecar (the upload copy's first attempt got 503):"
   (cd "$cache" && ls -l | sed 1d)
   gzip -t "$report" && echo "  gzip -t: the report is a valid gzip stream"

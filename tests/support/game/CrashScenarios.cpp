@@ -82,14 +82,25 @@ HANDLE OpenCrashEvent(const wchar_t* prefix) {
   return OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name.c_str());
 }
 
+// How long the game stood still for its handler, from the crash event to
+// the response, in microseconds.
+uint64_t freezeMicroseconds = 0;
+
 // True when the handler answered in time.
 bool SignalHandlerAndWait() {
   HANDLE crash = OpenCrashEvent(L"KorvoCrashHandler_");
   HANDLE response = OpenCrashEvent(L"KorvoCrashHandlerResp_");
   bool answered = false;
   if (crash != nullptr && response != nullptr) {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER start;
+    LARGE_INTEGER end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
     SetEvent(crash);
     answered = WaitForSingleObject(response, kResponsePatienceMs) == WAIT_OBJECT_0;
+    QueryPerformanceCounter(&end);
+    freezeMicroseconds = static_cast<uint64_t>((end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart);
   }
   if (crash != nullptr) CloseHandle(crash);
   if (response != nullptr) CloseHandle(response);
@@ -120,6 +131,8 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
          static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointers->ExceptionRecord->ExceptionAddress)));
   Say("crashed with 0x%08X\n", code);
   Say(SignalHandlerAndWait() ? "response received\n" : "no response\n");
+  printf("freeze %llu us\n", static_cast<unsigned long long>(freezeMicroseconds));
+  fflush(stdout);
   // Ends the game the way an unhandled crash does, without running the
   // workers' or the runtime's clean-up.
   TerminateProcess(GetCurrentProcess(), code);

@@ -213,8 +213,8 @@ bool DbgHelpStackWalker::EnumerateModulesWithToolHelp() {
     MODULEENTRY32 module{};
     module.dwSize = sizeof(module);
     for (BOOL more = moduleFirst(snapshot, &module); more; more = moduleNext(snapshot, &module)) {
-      LoadModule(process_, module.szExePath, module.szModule, reinterpret_cast<uintptr_t>(module.modBaseAddr),
-                 module.modBaseSize);
+      const uint64_t base = reinterpret_cast<uintptr_t>(module.modBaseAddr);
+      if (IsNewModule(base)) LoadModule(process_, module.szExePath, module.szModule, base, module.modBaseSize);
       ++loaded;
     }
     CloseHandle(snapshot);
@@ -256,8 +256,9 @@ bool DbgHelpStackWalker::EnumerateModulesWithPsapi() {
       fileName(process_, modules[i], imagePath.data(), kPsapiBufferSize);
       moduleName[0] = '\0';
       baseName(process_, modules[i], moduleName.data(), kPsapiBufferSize);
-      const uint32_t result = LoadModule(process_, imagePath.data(), moduleName.data(),
-                                         reinterpret_cast<uintptr_t>(info.lpBaseOfDll), info.SizeOfImage);
+      const uint64_t base = reinterpret_cast<uintptr_t>(info.lpBaseOfDll);
+      const uint32_t result =
+          IsNewModule(base) ? LoadModule(process_, imagePath.data(), moduleName.data(), base, info.SizeOfImage) : 0;
       if (result != 0) OnDbgHelpError("LoadModule", result, 0);
       ++loaded;
     }
@@ -267,6 +268,8 @@ bool DbgHelpStackWalker::EnumerateModulesWithPsapi() {
   modulesLoaded_ = true;
   return true;
 }
+
+bool DbgHelpStackWalker::IsNewModule(uint64_t base) { return registeredBases_.insert(base).second; }
 
 uint32_t DbgHelpStackWalker::LoadModule(HANDLE process, const char* imagePath, const char* moduleName, uint64_t base,
                                         uint32_t size) {

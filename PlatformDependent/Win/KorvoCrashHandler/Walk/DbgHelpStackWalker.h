@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/CallstackEntry.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpFunctions.h"
@@ -80,6 +81,10 @@ class DbgHelpStackWalker {
   std::string BuildSearchPath();
   bool EnumerateModulesWithToolHelp();
   bool EnumerateModulesWithPsapi();
+  // A reload registers only the modules that came since: registering the
+  // others again costs as much as the first time (their file versions
+  // included) and changes nothing.
+  bool IsNewModule(uint64_t base);
   bool CollectFramesInProcess(const CONTEXT& captured, uint64_t* addresses, uint32_t* count);
   void ResolveNativeFrame(uint64_t pc, bool* reloaded);
 
@@ -91,6 +96,7 @@ class DbgHelpStackWalker {
   bool modulesLoaded_ = false;
   bool sessionOpen_ = false;
   std::string searchPath_;
+  std::unordered_set<uint64_t> registeredBases_;
   HANDLE suspendedThread_ = nullptr;
   // One record for every frame of a walk, and the symbol look-up's buffer;
   // members, so that a fault inside a walk leaks neither.

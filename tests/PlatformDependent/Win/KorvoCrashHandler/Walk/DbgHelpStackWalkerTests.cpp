@@ -175,6 +175,7 @@ TEST(DbgHelpStackWalker, ResolvesFramesUpToAZeroAddressWithOneReload) {
   EXPECT_EQ(walker.CountLines("0x0000000000010000 ((<unknown>)) (function-name not available)\n"), 1u);
   // The first failed look-up reloads the modules once for the whole pass.
   EXPECT_EQ(walker.CountLines("SymInit: "), 1u);
+  EXPECT_EQ(walker.CountLines("Z:\\"), 0u) << "the reload registers only modules that came since";
   EXPECT_EQ(walker.CountLines("ERROR: SymGetSymFromAddr64, GetLastError: "), 2u);
   EXPECT_EQ(walker.CountLines("ERROR: SymGetModuleInfo64, GetLastError: 1114 (Address: 0000000000010010)"), 1u);
 
