@@ -8,6 +8,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TestFolder.h"
+#include "tests/support/WaitingGame.h"
 
 namespace {
 
@@ -88,12 +89,9 @@ class FrameCounter final : public StackWalkListener {
 // The library answers TRUE to a second session request, so a dump that took
 // that for its own would end the walker's session under it.
 TEST(CrashMinidump, LeavesTheWalkersSymbolSessionOpen) {
-  ChildProcess game;
-  ChildProcess::Options options;
-  options.arguments = {L"exit-after-input", L"0"};
-  options.pipeStandardInput = true;
-  ASSERT_TRUE(game.Start(SiblingProgramPath(L"KorvoTestGame.exe"), options));
-  Sleep(300);
+  WaitingGame waiting;
+  ASSERT_TRUE(waiting.started());
+  ChildProcess& game = waiting.process();
   CrashStackWalker walker(game.process(), game.processId(), CrashStackWalker::kCrashOptions,
                           CrashStackWalker::kCrashMaxRecursion, nullptr);
   ASSERT_TRUE(walker.LoadProcessModules(false));
@@ -111,8 +109,6 @@ TEST(CrashMinidump, LeavesTheWalkersSymbolSessionOpen) {
   walker.SetListener(&counter);
   EXPECT_TRUE(walker.WalkCallstack(threads.handles()[0]));
   EXPECT_GT(counter.frames, 2) << "the session is still there";
-  game.CloseInput();
-  game.Wait(60000);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/CachedReportStore.h"
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/CrashingGame.h"
 #include "tests/support/HttpReceiver.h"
+#include "tests/support/ReportingCrash.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestGame.h"
 
@@ -57,30 +57,12 @@ class CrashedGame {
  public:
   bool Crash(const std::string& baseUrl, const std::string& reportJson = kReportJson,
              const std::vector<std::vector<std::string>>& messages = {}) {
-    if (!game_.Start(L"crash")) return false;
-    handler_ = std::make_unique<TestGame>(game_.pid());
-    handler_->SetHandlerEnvironment(L"KORVO_REPORTS_BASE_URL", StdUTF8ToWide(baseUrl));
-    HandlerOptions options;
-    options.recordAddress = game_.recordAddress();
-    options.extraArguments = {L"--terminate", L"--skip-minidump-collection"};
-    options.crashReporting = true;
-    if (!handler_->StartHandler(options) ||
-        !handler_->Send({"SetCrashReportPath", StdWideToUTF8(handler_->folder().Child(L"crashes"))}) ||
-        !handler_->Send({"SetMetaData", "ReportJson", reportJson})) {
-      return false;
-    }
-    for (const std::vector<std::string>& message : messages) {
-      if (!handler_->Send(message)) return false;
-    }
-    if (!handler_->Sync() || !game_.Trigger()) return false;
-    return game_.process().Wait(TestGame::kPatienceMs) && handler_->WaitForExit() == 0 &&
-           handler_->WaitForHandlerChildren();
+    return crash_.Crash({baseUrl, reportJson, {L"--skip-minidump-collection"}, messages});
   }
-  TestGame& handler() { return *handler_; }
+  TestGame& handler() { return crash_.handler(); }
 
  private:
-  CrashingGame game_;
-  std::unique_ptr<TestGame> handler_;
+  ReportingCrash crash_;
 };
 
 TEST(CrashUpload, UploadCopyDeliversTheCachedReportAndDeletesIt) {

@@ -12,6 +12,7 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/OutOfProcessMonoReader.h"
 #include "Runtime/Logging/Win32Error.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/WaitingGame.h"
 #include "tests/support/StdoutCapture.h"
 
 namespace {
@@ -45,25 +46,21 @@ class ProbeListener final : public StackWalkListener {
   void OnThreadEnd() override {}
 };
 
-class WaitingGame {
- public:
-  WaitingGame() {
-    ChildProcess::Options options;
-    options.arguments = {L"exit-after-input", L"0"};
-    options.pipeStandardInput = true;
-    started_ = game_.Start(SiblingProgramPath(L"KorvoTestGame.exe"), options);
-    Sleep(300);
+// A crash walker of the game whose listeners are a probe, then a report.
+struct ListenedWalk {
+  explicit ListenedWalk(ChildProcess& game)
+      : walker(game.process(), game.processId(), CrashStackWalker::kCrashOptions, CrashStackWalker::kCrashMaxRecursion,
+               nullptr) {
+    listeners.Add(&probe);
+    listeners.Add(&reportListener);
+    walker.SetListener(&listeners);
   }
-  ~WaitingGame() {
-    game_.CloseInput();
-    game_.Wait(60000);
-  }
-  bool started() const { return started_; }
-  ChildProcess& process() { return game_; }
 
- private:
-  ChildProcess game_;
-  bool started_ = false;
+  CrashStackWalker walker;
+  CrashReport report;
+  CrashReportListener reportListener{&report};
+  ProbeListener probe;
+  StackWalkListenerList listeners;
 };
 
 CallstackEntry NativeEntry(uint64_t pc, uint64_t base, const char* image) {
@@ -159,14 +156,11 @@ TEST(CrashReportListener, EditorFramesCountOnlyUnderTheEditorsFolder) {
 TEST(CrashStackWalker, ListenersSeeTheNamesTheLineShows) {
   WaitingGame game;
   ASSERT_TRUE(game.started());
-  CrashStackWalker walker(game.process().process(), game.process().processId(), 0, 1000, nullptr);
-  CrashReport report;
-  CrashReportListener reportListener(&report);
-  ProbeListener probe;
-  StackWalkListenerList listeners;
-  listeners.Add(&probe);
-  listeners.Add(&reportListener);
-  walker.SetListener(&listeners);
+  ListenedWalk walk(game.process());
+  CrashStackWalker& walker = walk.walker;
+  CrashReport& report = walk.report;
+  ProbeListener& probe = walk.probe;
+  StackWalkListenerList& listeners = walk.listeners;
   ASSERT_TRUE(walker.LoadProcessModules(false));
   EXPECT_FALSE(probe.output.empty()) << "the module lines";
 
@@ -197,14 +191,11 @@ TEST(GuardedStackWalk, AFaultEndsOnlyThatThreadsWalk) {
   GameThreads threads(game.process().processId());
   ASSERT_FALSE(threads.handles().empty());
   HANDLE thread = threads.handles()[0];
-  CrashStackWalker walker(game.process().process(), game.process().processId(), 0x3F, 1000, nullptr);
-  CrashReport report;
-  CrashReportListener reportListener(&report);
-  ProbeListener probe;
-  StackWalkListenerList listeners;
-  listeners.Add(&probe);
-  listeners.Add(&reportListener);
-  walker.SetListener(&listeners);
+  ListenedWalk walk(game.process());
+  CrashStackWalker& walker = walk.walker;
+  CrashReport& report = walk.report;
+  ProbeListener& probe = walk.probe;
+  StackWalkListenerList& listeners = walk.listeners;
   ASSERT_TRUE(walker.LoadProcessModules(false));
 
   struct Case {

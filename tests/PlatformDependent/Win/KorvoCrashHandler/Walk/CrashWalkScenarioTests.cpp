@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Runtime/Strings/StringConversions.h"
-#include "tests/support/CrashingGame.h"
 #include "tests/support/HttpReceiver.h"
+#include "tests/support/ReportingCrash.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestGame.h"
 
@@ -24,38 +24,19 @@ constexpr char kReportJson[] = R"({"appid":"crash-walk-test"})";
 class WalkedCrash {
  public:
   bool Crash(const std::vector<std::vector<std::string>>& messages = {}) {
-    if (!game_.Start(L"crash")) return false;
-    handler_ = std::make_unique<TestGame>(game_.pid());
-    handler_->SetHandlerEnvironment(L"KORVO_REPORTS_BASE_URL", StdUTF8ToWide(HttpReceiver::RefusingBaseUrl()));
-    HandlerOptions options;
-    options.recordAddress = game_.recordAddress();
-    options.extraArguments = {L"--terminate"};
-    options.crashReporting = true;
-    if (!handler_->StartHandler(options) ||
-        !handler_->Send({"SetCrashReportPath", StdWideToUTF8(handler_->folder().Child(L"crashes"))}) ||
-        !handler_->Send({"SetMetaData", "ReportJson", kReportJson})) {
-      return false;
-    }
-    for (const std::vector<std::string>& message : messages) {
-      if (!handler_->Send(message)) return false;
-    }
-    if (!handler_->Sync() || !game_.Trigger()) return false;
-    return game_.process().Wait(TestGame::kPatienceMs) && handler_->WaitForExit() == 0 &&
-           handler_->WaitForHandlerChildren();
+    return crash_.Crash({HttpReceiver::RefusingBaseUrl(), kReportJson, {}, messages});
   }
 
-  TestGame& handler() { return *handler_; }
-  std::vector<std::wstring> CachedReports() const {
+  TestGame& handler() { return crash_.handler(); }
+  std::vector<std::wstring> CachedReports() {
     std::vector<std::wstring> reports;
-    for (const std::wstring& name : FolderEntries(handler_->CachedReportsFolder(), L"*.json.gz")) {
-      reports.push_back(handler_->CachedReportsFolder() + name);
-    }
+    const std::wstring folder = handler().CachedReportsFolder();
+    for (const std::wstring& name : FolderEntries(folder, L"*.json.gz")) reports.push_back(folder + name);
     return reports;
   }
 
  private:
-  CrashingGame game_;
-  std::unique_ptr<TestGame> handler_;
+  ReportingCrash crash_;
 };
 
 // Twice, so that the Linux-side check compares the two stack hashes.

@@ -10,6 +10,7 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/GameThreads.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/EndlessStackRule.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/WaitingGame.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestFolder.h"
 
@@ -43,28 +44,6 @@ class RecordingWalker : public DbgHelpStackWalker {
     DbgHelpStackWalker::OnCallstackEntry(type, entry);
     entries.push_back({type, entry.moduleName, entry.name});
   }
-};
-
-// A test game blocked reading its standard input, for the walker to look at.
-class WaitingGame {
- public:
-  bool Start() {
-    ChildProcess::Options options;
-    options.arguments = {L"exit-after-input", L"0"};
-    options.pipeStandardInput = true;
-    // Its first output comes only at its end, so give it time to block.
-    if (!game_.Start(SiblingProgramPath(L"KorvoTestGame.exe"), options)) return false;
-    Sleep(300);
-    return true;
-  }
-  ~WaitingGame() {
-    game_.CloseInput();
-    game_.Wait(60000);
-  }
-  ChildProcess& process() { return game_; }
-
- private:
-  ChildProcess game_;
 };
 
 TEST(DbgHelpStackWalker, PicksTheSystemLibraryUnlessTheDebuggingToolsHaveOne) {
@@ -109,7 +88,7 @@ TEST(DbgHelpStackWalker, EndlessStackRuleStopsAfterTheRepeatLimit) {
 
 TEST(DbgHelpStackWalker, WalksAThreadOfAnotherProcessByName) {
   WaitingGame game;
-  ASSERT_TRUE(game.Start());
+  ASSERT_TRUE(game.started());
   RecordingWalker walker(game.process().process(), game.process().processId(), 0x3F, 1000);
   ASSERT_TRUE(walker.LoadProcessModules(false));
   EXPECT_EQ(walker.CountLines("SymInit: Symbol-SearchPath: '.;"), 1u);
@@ -133,7 +112,7 @@ TEST(DbgHelpStackWalker, WalksAThreadOfAnotherProcessByName) {
 
 TEST(DbgHelpStackWalker, AThreadWithoutItsContextIsMissingAndResumed) {
   WaitingGame game;
-  ASSERT_TRUE(game.Start());
+  ASSERT_TRUE(game.started());
   GameThreads threads(game.process().processId());
   ASSERT_FALSE(threads.handles().empty());
   const DWORD threadId = GetThreadId(threads.handles()[0]);
@@ -158,7 +137,7 @@ TEST(DbgHelpStackWalker, AThreadWithoutItsContextIsMissingAndResumed) {
 
 TEST(DbgHelpStackWalker, ResolvesFramesUpToAZeroAddressWithOneReload) {
   WaitingGame game;
-  ASSERT_TRUE(game.Start());
+  ASSERT_TRUE(game.started());
   RecordingWalker walker(game.process().process(), game.process().processId(), 0, 1000);
   ASSERT_TRUE(walker.LoadProcessModules(false));
   // Two frames outside every module, then the end, then a frame never
@@ -193,7 +172,7 @@ TEST(DbgHelpStackWalker, ResolvesFramesUpToAZeroAddressWithOneReload) {
 // that read a MinGW image's DWARF): the next walker of the game joins it.
 TEST(DbgHelpStackWalker, ASecondWalkerOfTheSameGameJoinsItsSession) {
   WaitingGame game;
-  ASSERT_TRUE(game.Start());
+  ASSERT_TRUE(game.started());
   GameThreads threads(game.process().processId());
   ASSERT_FALSE(threads.handles().empty());
   for (int round = 0; round < 2; ++round) {
