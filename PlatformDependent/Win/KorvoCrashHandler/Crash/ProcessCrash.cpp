@@ -19,6 +19,7 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashReportJson.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/CrashReportListener.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/CrashStackWalker.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/FaultingListener.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/ExitCodes.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/GameThreads.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/HashContext.h"
@@ -245,6 +246,8 @@ void CrashPipeline::WalkAndCacheReport() {
 
   CrashReportListener reportListener(report_.get());
   StackWalkListenerList listeners;
+  FaultingListener faulting;
+  if (faulting.armed()) listeners.Add(&faulting);
   listeners.Add(&reportListener);
   if (config_.isEditor) listeners.Add(&crashDetails_);
   walker_->SetListener(&listeners);

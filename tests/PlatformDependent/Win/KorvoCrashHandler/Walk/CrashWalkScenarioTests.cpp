@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Runtime/Strings/StringConversions.h"
+#include "tests/support/CrashingGame.h"
 #include "tests/support/HttpReceiver.h"
 #include "tests/support/ReportingCrash.h"
 #include "tests/support/TestFiles.h"
@@ -64,6 +65,70 @@ TEST(CrashWalkScenario, TheMonoRuntimeNamesTheManagedFrame) {
   const std::vector<std::wstring> reports = crashed.CachedReports();
   ASSERT_EQ(reports.size(), 1u) << output;
   KeepForLinuxCheck("KORVO_CRASH_WALK_DIR", reports[0], L"mono.json.gz");
+}
+
+// A listener that faults on the walk's third frame ends only the first
+// thread's walk; the crash goes on to its dump, and the editor's
+// crash-metrics file records the failed walk.
+TEST(CrashWalkScenario, AFaultingListenerEndsOnlyThatThreadsWalk) {
+  for (const bool editor : {false, true}) {
+    SCOPED_TRACE(editor ? "editor" : "game");
+    CrashingGame game;
+    ASSERT_TRUE(game.Start(L"crash"));
+    TestGame handler(game.pid());
+    handler.SetHandlerEnvironment(L"KORVO_TEST_WALK_FAULT_AT_FRAME", L"3");
+    const std::wstring crashes = handler.folder().Child(L"crashes");
+    const std::wstring report = handler.folder().Child(L"report.json");
+    const std::wstring metrics = handler.folder().Child(L"metrics\\crash.pxm");
+    HandlerOptions options;
+    options.recordAddress = game.recordAddress();
+    options.extraArguments = {L"--terminate"};
+    ASSERT_TRUE(handler.StartHandler(options));
+    std::vector<std::vector<std::string>> messages = {{"SetCrashReportPath", StdWideToUTF8(crashes)},
+                                                      {"SetMetaData", "ReportJson", kReportJson},
+                                                      {"SetVistarCrashFilePath", StdWideToUTF8(report)}};
+    if (editor) {
+      messages.push_back({"SetIsEditor", "true"});
+      messages.push_back({"SetAnalyticsCrashEventString",
+                          R"({"appid":"a","userid":"u","machineid":"m"})"
+                          "\n"
+                          R"({"msg":{"eventData":{"key":"CrashDetails","value":""}}})"});
+      messages.push_back({"SetAnalyticsCrashFilePath", StdWideToUTF8(metrics)});
+    }
+    for (const auto& message : messages) ASSERT_TRUE(handler.Send(message));
+    ASSERT_TRUE(handler.Sync());
+    ASSERT_TRUE(game.Trigger());
+    ASSERT_TRUE(game.process().Wait(TestGame::kPatienceMs));
+    EXPECT_EQ(handler.WaitForExit(), 0u);
+    handler.WaitForHandlerChildren();
+
+    const std::string output = handler.Output();
+    const size_t fault = output.find("Exception 0xC0000005 during stack walk\n");
+    ASSERT_NE(fault, std::string::npos) << output;
+    EXPECT_EQ(output.find("Exception 0xC0000005 during stack walk\n", fault + 1), std::string::npos) << output;
+    EXPECT_NE(output.find("Exception encountered during stack walk of thread "), std::string::npos);
+    EXPECT_NE(output.find("writing minidump\n"), std::string::npos);
+    const std::vector<std::wstring> folders = FolderEntries(crashes, L"Crash_*");
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(PathExists(crashes + L"\\" + folders[0] + L"\\crash.dmp"));
+
+    // The first thread keeps the frames before the fault; the next ones are
+    // walked whole.
+    const std::string json = ReadFileText(report);
+    const size_t first = json.find("\"frames\":[");
+    ASSERT_NE(first, std::string::npos) << json;
+    const size_t firstEnd = json.find("]", first);
+    size_t frames = 0;
+    for (size_t at = json.find("\"absolute_pc\"", first); at < firstEnd; at = json.find("\"absolute_pc\"", at + 1)) {
+      ++frames;
+    }
+    EXPECT_EQ(frames, 2u) << json;
+    if (editor) {
+      EXPECT_NE(ReadFileText(metrics).find("stack_walk"), std::string::npos) << ReadFileText(metrics);
+    } else {
+      EXPECT_NE(json.find("\"frames\":[", firstEnd), std::string::npos) << "the next thread";
+    }
+  }
 }
 
 }  // namespace

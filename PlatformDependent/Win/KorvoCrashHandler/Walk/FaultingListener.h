@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "PlatformDependent/Win/KorvoCrashHandler/Upload/TestOverride.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/StackWalkListener.h"
+
+// Test builds only: with KORVO_TEST_WALK_FAULT_AT_FRAME=N, the walk's
+// listeners get one that writes through a null pointer at the Nth frame of
+// the whole walk, so a test can show that a fault ends only that thread's
+// walk. Other builds never arm it.
+class FaultingListener final : public StackWalkListener {
+ public:
+  FaultingListener() {
+    const std::wstring frame = TestOverride(L"KORVO_TEST_WALK_FAULT_AT_FRAME");
+    faultAt_ = frame.empty() ? 0 : std::wcstoul(frame.c_str(), nullptr, 10);
+  }
+  bool armed() const { return faultAt_ != 0; }
+
+  void OnWalkerError(const char*, const char*, uint64_t) override {}
+  void OnWalkerOutput(const char*) override {}
+  void OnCallstackEntry(uint32_t type, CallstackEntry&) override {
+    if (type != kEndMarker && ++frames_ == faultAt_) *static_cast<volatile int*>(nullptr) = 0;
+  }
+  void OnThreadBegin(uint32_t, const char*, bool) override {}
+  void OnThreadEnd() override {}
+
+ private:
+  unsigned long faultAt_ = 0;
+  unsigned long frames_ = 0;
+};
