@@ -18,13 +18,13 @@ Float3 PerpendicularPart(Float3 axisVector, float along, Float3 forward) {
 // is its x extent: the sphere's, the cap disc's and the cone's silhouette
 // lines from the apex to their tangent points.
 void TileLightOrthographic(TileFootprint& footprint, const float* view, const LightRecord& light) {
-  const ViewLight spot = ViewLight::Of(view, light);
-  const Float3 h = spot.position;
-  const Float3 o = spot.forward;
-  const float r = spot.range;
+  const ViewLight volume = ViewLight::Of(view, light);
+  const Float3 h = volume.position;
+  const Float3 o = volume.forward;
+  const float r = volume.range;
   const bool isPoint = light.type == kPointLight;
   const bool isSpot = light.type == kSpotLight;
-  auto inVolume = [&](Float3 p) { return isPoint || spot.InsideCone(p); };
+  auto inVolume = [&](Float3 p) { return isPoint || volume.InsideCone(p); };
 
   footprint.AddPoint(h);
   const Float3 spherePoints[4] = {
@@ -33,7 +33,7 @@ void TileLightOrthographic(TileFootprint& footprint, const float* view, const Li
     if (inVolume(p)) footprint.AddPoint(p);
   }
 
-  const float a = r * spot.cosHalfAngle;
+  const float a = r * volume.cosHalfAngle;
   const Float3 capCentre = h + a * o;
   const float capRadius = math::Sqrt(r * r - a * a);
   const Float3 e1 = PerpendicularPart({0.0f, 1.0f, 0.0f}, o.y, o);
@@ -55,7 +55,7 @@ void TileLightOrthographic(TileFootprint& footprint, const float* view, const Li
         (capRadius2 * capRadius2 / (a * a) + capRadius2 - (u.x * u.x + u.y * u.y)) / planar);
     silhouetteEnds[0] = {foot.x + q * o.y, foot.y - q * o.x, 0.0f};
     silhouetteEnds[1] = {foot.x - q * o.y, foot.y + q * o.x, 0.0f};
-    haveSilhouette = q == q;
+    haveSilhouette = q >= 0.0f;  // not when the view looks into the cone
   }
 
   const Float3 e1Across = Cross(o, e1);

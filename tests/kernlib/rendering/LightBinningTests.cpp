@@ -283,6 +283,23 @@ TEST_F(KERNLIB_SUITE(LightBinning), ProbeScratchComesFromThePerFrameAllocator) {
   EXPECT_GE(allocations, 2 * 6 * 2 + 2 * scene.rows * 2);
 }
 
+TEST_F(KERNLIB_SUITE(LightBinning), EmptyCountsWriteNothing) {
+  Scene scene = RandomScene(13, false, 2, 1, 1);
+  const std::vector<TileSpan> spans = scene.spans;
+  TileBinningData tiles = scene.TileData();
+  tiles.itemsPerView = 0;
+  JobRunner::RunShared(AsJob(&LightTileBinningJob), &tiles, 4, RangeShape{}, 2);
+  ProbeDepthRangeData probes = scene.ProbeRangeData();
+  probes.probeCount = 0;
+  JobRunner::RunShared(AsJob(&ProbeDepthRangeJob), &probes, 2, RangeShape{}, 2);
+  ExpandTileRowsData expand = scene.ExpandData();
+  expand.rows = 0;
+  JobRunner::RunShared(AsJob(&ExpandTileRowsJob), &expand, 4, RangeShape{}, 2);
+  EXPECT_EQ(0, std::memcmp(spans.data(), scene.spans.data(), spans.size() * sizeof(TileSpan)));
+  EXPECT_EQ(scene.ranges[2 * 3].nearDepth, -1.0f);
+  EXPECT_EQ(std::count(scene.tileWords.begin(), scene.tileWords.end(), 0u), int64_t(scene.tileWords.size()));
+}
+
 using KERNLIB_SUITE(TileGrid) = KernelTest;
 
 TEST_F(KERNLIB_SUITE(TileGrid), BoundaryColumnsClampToTheGrid) {
