@@ -49,3 +49,14 @@ bool ClickCloseButton(HWND window) {
   SendMouse(MOUSEEVENTF_LEFTUP);
   return true;
 }
+
+ScopedDisplayWindows::ScopedDisplayWindows()
+    : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\KorvoTestDisplayWindows")) {
+  if (mutex_ != nullptr) WaitForSingleObject(mutex_, INFINITE);
+}
+
+ScopedDisplayWindows::~ScopedDisplayWindows() {
+  if (mutex_ == nullptr) return;
+  ReleaseMutex(mutex_);
+  CloseHandle(mutex_);
+}

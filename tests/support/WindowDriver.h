@@ -13,3 +13,18 @@ HWND WaitForWindow(const std::wstring& title, DWORD milliseconds);
 // Presses and releases the left mouse button over the window's close
 // button; false when it has none.
 bool ClickCloseButton(HWND window);
+
+// Held by a test while its windows are on the display. Tests that run at the
+// same time share one screen and one mouse, so a window of one could take
+// the click meant for another's; holders take turns. A holder that died
+// leaves the lock free.
+class ScopedDisplayWindows {
+ public:
+  ScopedDisplayWindows();
+  ~ScopedDisplayWindows();
+  ScopedDisplayWindows(const ScopedDisplayWindows&) = delete;
+  ScopedDisplayWindows& operator=(const ScopedDisplayWindows&) = delete;
+
+ private:
+  HANDLE mutex_;
+};

@@ -181,6 +181,7 @@ void ShowAndCloseProgressWindow(AttachedGame& attached, const std::wstring& titl
 
 TEST(CrashScenario, TheProgressWindowShowsTheCrashUntilTheUserClosesIt) {
   ASSERT_TRUE(HasVirtualDisplay());
+  ScopedDisplayWindows displayWindows;
   AttachedGame attached;
   ASSERT_TRUE(attached.Start(L"crash", {L"--wait-for-user"}, {},
                              {{"SetShowDialog", "true"}, {"SetAppName", ""}, {"SetInfo", "Level 3 failed to load"}}));
@@ -193,6 +194,7 @@ TEST(CrashScenario, TheProgressWindowShowsTheCrashUntilTheUserClosesIt) {
 
 TEST(CrashScenario, AnOverlongInfoTextIsCutInTheTitle) {
   ASSERT_TRUE(HasVirtualDisplay());
+  ScopedDisplayWindows displayWindows;
   AttachedGame attached;
   const std::string info(600, 'i');
   ASSERT_TRUE(attached.Start(L"crash", {L"--wait-for-user"}, {},

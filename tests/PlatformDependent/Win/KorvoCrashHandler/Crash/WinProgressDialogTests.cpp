@@ -83,6 +83,8 @@ class WinProgressDialogTest : public ::testing::Test {
     return WaitForWindow(title, kPatienceMs);
   }
 
+  // Taken before the dialog and let go after it closed.
+  ScopedDisplayWindows displayWindows_;
   WinProgressDialog dialog_;
 };
 
