@@ -18,6 +18,14 @@ IndexAllocator::FreeWord* FreeWords(IndexAllocator* allocator) {
 
 }  // namespace
 
+int32_t IndexAllocator::Peek(const IndexAllocator* allocator) {
+  const Counters& counters = *allocator->counters;
+  const UnsafeArrayList& stack = allocator->freeWords;
+  if (counters.freeCount == 0 || stack.length <= 0) return counters.next;
+  const FreeWord& top = static_cast<const FreeWord*>(stack.pointer)[stack.length - 1];
+  return int32_t(top.word * 32 + uint32_t(__builtin_ctz(top.freeBits)));
+}
+
 int32_t IndexAllocator::Take(IndexAllocator* allocator) {
   Counters& counters = *allocator->counters;
   UnsafeArrayList& stack = allocator->freeWords;

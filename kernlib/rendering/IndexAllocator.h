@@ -28,6 +28,8 @@ struct IndexAllocator {
   UnsafeArrayList wordState;  // 48: int32 per word, its position on the stack or -1
 
   static int32_t Take(IndexAllocator* allocator);
+  // The index Take would return, taking nothing.
+  static int32_t Peek(const IndexAllocator* allocator);
   // Makes `index` (not negative) free again. False when a list could not
   // grow; the allocator is unchanged then.
   static bool Release(IndexAllocator* allocator, int32_t index);
