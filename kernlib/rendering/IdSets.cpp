@@ -23,7 +23,7 @@ void AddMissingKeys(void* jobData, JobRangeRecord* ranges, int32_t jobIndex) {
   int32_t end = 0;
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
     for (int32_t r = begin; r < end; ++r) {
-      const IdLookupRange& range = data.ranges[r];
+      const ListRange& range = data.ranges[r];
       const auto* ids = static_cast<const uint64_t*>(data.idLists[range.list].pointer) + range.firstElement;
       for (int32_t i = 0; i < range.count; ++i) {
         if (Holds(data.map, ids[i])) continue;

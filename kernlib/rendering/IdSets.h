@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "kernlib/rendering/InstanceDataStore.h"
-#include "kernlib/rendering/InstanceIndexJobs.h"
+#include "kernlib/rendering/ListRange.h"
 #include "kernlib/runtime/AllocatorRef.h"
 #include "kernlib/runtime/UnsafeArrayList.h"
 #include "kernlib/runtime/UnsafeConcurrentHashTable.h"
@@ -20,7 +20,7 @@ void FilterMappedIds(const UnsafeConcurrentHashTable* map, const UnsafeArrayList
                      UnsafeArrayList** filtered);
 
 struct AddMissingKeysData {
-  const IdLookupRange* ranges;          // 0: the output field is not read
+  const ListRange* ranges;              // 0: firstEntry is not read
   uint64_t unread8;
   const UnsafeArrayList* idLists;       // 16: lists of 64-bit ids
   uint64_t unread24[3];

@@ -132,7 +132,7 @@ TEST_F(KERNLIB_SUITE(IdSets), AddMissingKeysCollectsEveryUnmappedIdOnce) {
   }
   std::vector<UnsafeArrayList> headers;
   for (auto& list : lists) headers.push_back(ListOf(list));
-  std::vector<IdLookupRange> ranges;
+  std::vector<ListRange> ranges;
   for (int32_t l = 0; l < 4; ++l) {
     for (int32_t first = 0; first < 300; first += 25) ranges.push_back({l, first, -1, 25});
   }

@@ -104,6 +104,28 @@ class ConcurrentTableRecord {
   }
   int32_t threads() const { return threads_; }
 
+  // Storage as the engine creates it: `capacity` entries of `keySize` and
+  // `valueSize` bytes, twice as many buckets, nothing allocated yet.
+  void Reserve(int32_t capacity, int32_t keySize, int32_t valueSize) {
+    FreeStorage();
+    const auto roundUp = [](int64_t bytes) { return (bytes + 63) & ~int64_t(63); };
+    const int64_t values = roundUp(int64_t(capacity) * valueSize);
+    const int64_t keys = roundUp(int64_t(capacity) * keySize);
+    const int64_t next = roundUp(int64_t(capacity) * 4);
+    const int64_t buckets = roundUp(int64_t(capacity) * 8);
+    auto* block = static_cast<uint8_t*>(
+        korvo::test::EngineHost::AllocateTracked(values + keys + next + buckets, 64, kEngineAllocator.Word()));
+    UnsafeConcurrentHashTable* t = table();
+    t->values = block;
+    t->keys = block + values;
+    t->next = reinterpret_cast<int32_t*>(block + values + keys);
+    t->buckets = reinterpret_cast<int32_t*>(block + values + keys + next);
+    std::memset(t->next, 0xFF, size_t(next + buckets));
+    t->capacity = capacity;
+    t->bucketMask = uint32_t(2 * capacity - 1);
+    t->allocated = 0;
+  }
+
   // The engine's disposal of the storage.
   void FreeStorage() {
     UnsafeConcurrentHashTable* t = table();
