@@ -34,6 +34,13 @@ struct MaterialListRecord {
   uint8_t written;  // with a list pointer and a reference above 1: an owned list
   uint8_t isInline;
   uint8_t unread[2];
+
+  // The ids and their count, never more than the record holds.
+  const uint64_t* Ids(int32_t* count) const {
+    const int32_t held = isInline != 0 ? 3 : list.capacity;
+    *count = materialCount < held ? materialCount : held;
+    return isInline != 0 ? inlineIds : static_cast<const uint64_t*>(list.pointer);
+  }
 };
 static_assert(sizeof(MaterialListRecord) == 64, "engine layout");
 static_assert(offsetof(MaterialListRecord, inlineIds) == 8, "engine layout");

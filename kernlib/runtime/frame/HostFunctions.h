@@ -32,6 +32,7 @@ using OcclusionTestAabbFunction = int32_t (*)(void* context, const void* bounds)
 // Fills the quaternion (x, y, z, w) of the rotation in the 4x4 matrix.
 using MatrixGetRotationFunction = void (*)(const float* matrix, float* quaternion);
 
+using GraphicsDeviceTypeFunction = int32_t (*)();
 using MemCpyReplicateFunction = void (*)(void* destination, const void* source, int32_t size,
                                          int32_t count);
 
@@ -101,6 +102,10 @@ inline bool OcclusionTestAabb(void* context, const void* bounds) {
 
 inline void MatrixGetRotation(const float* matrix, float* quaternion) {
   EngineFunctionSlot<MatrixGetRotationFunction>(EngineFunction::MatrixGetRotation)(matrix, quaternion);
+}
+
+inline int32_t GetGraphicsDeviceType() {
+  return EngineFunctionSlot<GraphicsDeviceTypeFunction>(EngineFunction::GraphicsDeviceType)();
 }
 
 KERNLIB_ISA_END

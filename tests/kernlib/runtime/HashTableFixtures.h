@@ -126,6 +126,19 @@ class ConcurrentTableRecord {
     t->allocated = 0;
   }
 
+  // The engine's own add into reserved storage: the next entry from the
+  // top, pushed onto its bucket.
+  template <typename Rule>
+  void Insert(const typename Rule::Key& key, const void* value, int32_t valueSize) {
+    UnsafeConcurrentHashTable* t = table();
+    const int32_t e = t->allocated++;
+    std::memcpy(static_cast<typename Rule::Key*>(t->keys) + e, &key, sizeof(key));
+    std::memcpy(t->ValueAt(e, valueSize), value, size_t(valueSize));
+    int32_t* head = &t->buckets[Rule::Hash(key) & t->bucketMask];
+    t->next[e] = *head;
+    *head = e;
+  }
+
   // The engine's disposal of the storage.
   void FreeStorage() {
     UnsafeConcurrentHashTable* t = table();

@@ -252,6 +252,11 @@ void EngineHost::SetGraphicsDeviceType(int32_t type) {
   graphicsDeviceType_ = type;
 }
 
+int32_t EngineHost::GraphicsDeviceTypeCalls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return graphicsDeviceTypeCalls_;
+}
+
 void* EngineHost::Allocate(int64_t size, int32_t alignment) {
   const size_t bytes = size > 0 ? static_cast<size_t>(size) : 1;
   void* block = ::operator new(bytes, std::align_val_t(static_cast<size_t>(alignment)), std::nothrow);
@@ -433,6 +438,7 @@ std::vector<EngineHost::ProbeCall> EngineHost::ProbeCalls() const {
 int32_t EngineHost::GetGraphicsDeviceType() {
   EngineHost& host = Active();
   std::lock_guard<std::mutex> lock(host.mutex_);
+  host.graphicsDeviceTypeCalls_ += 1;
   return host.graphicsDeviceType_;
 }
 

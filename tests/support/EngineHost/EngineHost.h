@@ -112,6 +112,8 @@ class EngineHost {
   void SetThreadIndexCount(int32_t count);
   int32_t ThreadIndexCount() const;
   void SetGraphicsDeviceType(int32_t type);
+  // How often the library asked for the graphics device type.
+  int32_t GraphicsDeviceTypeCalls() const;
 
   // ClassifyMaterials_Injected: each known material for which `placesFirst`
   // holds goes to the first output, every other to the second with
@@ -207,6 +209,7 @@ class EngineHost {
   std::map<const void*, OcclusionPredicate> occlusionPredicates_;
   std::atomic<int64_t> occlusionTestCalls_{0};
   std::vector<std::array<float, 6>> occlusionTestBoxes_;
+  int32_t graphicsDeviceTypeCalls_ = 0;
   std::function<bool(uint64_t)> placesFirst_;
   int32_t classifyCountBias_ = 0;
   std::vector<std::vector<uint64_t>> classifyCalls_;
