@@ -1,0 +1,159 @@
+#include "kernlib/rendering/KeyRegistries.h"
+
+#include "kernlib/rendering/InstanceDataStore.h"
+#include "kernlib/runtime/HashBucketRules.h"
+#include "kernlib/runtime/frame/HostFunctions.h"
+
+KERNLIB_ISA_BEGIN
+namespace {
+
+using Table = UnsafeConcurrentHashTable;
+
+// The LOD records AssignKeySlots keeps one of per slot; it reads only the
+// group record's int32 at byte 8.
+constexpr int32_t kLodGroupRecordBytes = 76;
+constexpr int32_t kLodCameraRecordBytes = 96;
+constexpr int32_t kLodGroupSummedWord = 8;
+constexpr uint16_t kNoShortId = 0xFFFF;
+constexpr uint16_t kItemListAllocator = 4;
+constexpr int32_t kItemListCapacity = 32;
+
+int32_t NextPowerOfTwo(int32_t atLeast) {
+  int32_t capacity = 1;
+  while (capacity < atLeast && capacity < (1 << 30)) capacity <<= 1;
+  return capacity;
+}
+
+template <typename T>
+T* Items(const UnsafeArrayList* list) {
+  return static_cast<T*>(list->pointer);
+}
+
+template <int ItemSize, int ItemAlignment>
+void SetRecordCount(UnsafeArrayList* list, int32_t count) {
+  if (list->capacity < count) {
+    UnsafeArrayList::ChangeCapacity<ItemSize, ItemAlignment>(list, &list->allocator, NextPowerOfTwo(count));
+  }
+  if (list->capacity >= count) list->length = count;
+}
+
+bool Contains(const uint64_t* values, int32_t count, uint64_t value) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (values[i] == value) return true;
+  }
+  return false;
+}
+
+int32_t NewShortId(ShortIdRegistry* registry, uint32_t key, int32_t value) {
+  const int32_t id = IndexAllocator::Take(&registry->ids);
+  UnsafeArrayList* records = registry->records;
+  if (records->capacity < id + 1) {
+    UnsafeArrayList::ChangeCapacity<sizeof(ShortIdRecord), 8>(records, &records->allocator, NextPowerOfTwo(id + 1));
+    if (records->capacity < id + 1) return kNoShortId;
+  }
+  ShortIdRecord* all = Items<ShortIdRecord>(records);
+  if (records->length < id + 1) {
+    __builtin_memset(all + records->length, 0, size_t(id + 1 - records->length) * sizeof(ShortIdRecord));
+    records->length = id + 1;
+  }
+  ShortIdRecord& record = all[id];
+  __builtin_memset(&record, 0, sizeof(record));
+  record.key = key;
+  record.value = value;
+  record.active = 1;
+  record.items.allocator = {kItemListAllocator, 0};
+  UnsafeArrayList::ChangeCapacity<2, 2>(&record.items, &record.items.allocator, kItemListCapacity);
+  const uint16_t id16 = uint16_t(id);
+  const AllocatorRef allocator = registry->idOfKeyAllocator;
+  Table::AddEntry<MaskedKeyU32, 2>(registry->idOfKey, key, &id16, false, allocator.index, allocator.version);
+  return id;
+}
+
+}  // namespace
+
+void CollectReferencingIds(const UnsafeArrayList* references, const UnsafeArrayList* items,
+                           const uint64_t* const* ids, UnsafeArrayList* output) {
+  const auto* referenced = Items<const uint64_t>(references);
+  if (references->length <= 0) return;
+  const auto* records = Items<const MaterialListRecord>(items);
+  for (int32_t k = 0; k < items->length; ++k) {
+    int32_t count = 0;
+    const uint64_t* values = records[k].Ids(&count);
+    for (int32_t v = 0; v < count; ++v) {
+      if (!Contains(referenced, references->length, values[v])) continue;
+      UnsafeArrayList::Append<8, 8>(output, &(*ids)[k]);
+      break;
+    }
+  }
+}
+KERNLIB_KERNEL_ENTRY(CollectReferencingIds)
+
+int32_t AssignKeySlots(const UnsafeArrayList* keyLists, UnsafeArrayList* groupRecords, UnsafeArrayList* cameraRecords,
+                       const UnsafeConcurrentHashTableRef* map, UnsafeArrayList* freeSlots, int32_t* slots) {
+  const int32_t oldCount = groupRecords->length;
+  const int32_t oldFree = freeSlots->length;
+  const int32_t* free = Items<const int32_t>(freeSlots);
+  const auto* groupBytes = Items<const uint8_t>(groupRecords);
+  // A slot handed out by this call: past the old records, or taken from the
+  // end of the free list.
+  const auto takenNow = [&](int32_t slot, int32_t freeLeft) {
+    if (slot >= oldCount) return true;
+    for (int32_t f = freeLeft; f < oldFree; ++f) {
+      if (free[f] == slot) return true;
+    }
+    return false;
+  };
+  int32_t count = oldCount;
+  int32_t freeLeft = oldFree;
+  int32_t sum = 0;
+  int32_t out = 0;
+  const auto* lists = Items<const UnsafeArrayList>(keyLists);
+  for (int32_t l = 0; l < keyLists->length; ++l) {
+    const auto* keys = Items<const uint64_t>(&lists[l]);
+    for (int32_t k = 0; k < lists[l].length; ++k) {
+      const int32_t entry = Table::Find<GoldenKey64>(map->table, keys[k]);
+      int32_t slot;
+      if (entry >= 0) {
+        __builtin_memcpy(&slot, map->table->ValueAt(entry, 4), 4);
+        if (slot >= 0 && !takenNow(slot, freeLeft)) {
+          int32_t word;
+          __builtin_memcpy(&word, groupBytes + int64_t(slot) * kLodGroupRecordBytes + kLodGroupSummedWord, 4);
+          sum += word;
+        }
+      } else {
+        slot = freeLeft > 0 ? free[--freeLeft] : count++;
+        Table::AddEntry<GoldenKey64, 4>(map->table, keys[k], &slot, true, map->allocator.index,
+                                        map->allocator.version);
+      }
+      slots[out++] = slot;
+    }
+  }
+  freeSlots->length = freeLeft;
+  SetRecordCount<kLodGroupRecordBytes, 4>(groupRecords, count);
+  SetRecordCount<kLodCameraRecordBytes, 4>(cameraRecords, count);
+  return sum;
+}
+KERNLIB_KERNEL_ENTRY(AssignKeySlots)
+
+void AssignShortIds(ShortIdRegistry* registry, const UnsafeArrayList* requests, ShortIdAssignment* assignments,
+                    uint64_t* mask) {
+  const auto* inputs = Items<const ShortIdRequest>(requests);
+  uint64_t bits = 0;
+  for (int32_t r = 0; r < requests->length; ++r) {
+    const ShortIdRequest& request = inputs[r];
+    const int32_t entry = Table::Find<MaskedKeyU32>(registry->idOfKey, request.key);
+    uint16_t id = kNoShortId;
+    if (entry >= 0) __builtin_memcpy(&id, registry->idOfKey->ValueAt(entry, 2), 2);
+    if (id == kNoShortId) id = uint16_t(NewShortId(registry, request.key, request.value));
+    ShortIdAssignment& assignment = assignments[r];
+    __builtin_memcpy(assignment.carried, request.carried, sizeof(request.carried));
+    assignment.id = id;
+    assignment.zero = 0;
+    assignment.value = request.value;
+    bits |= uint64_t(1) << (id & 63);
+  }
+  *mask = bits;
+}
+KERNLIB_KERNEL_ENTRY(AssignShortIds)
+
+KERNLIB_ISA_END
