@@ -1,6 +1,7 @@
 #include "kernlib/rendering/KeyRegistries.h"
 
 #include "kernlib/rendering/InstanceDataStore.h"
+#include "kernlib/rendering/LodRecords.h"
 #include "kernlib/runtime/HashBucketRules.h"
 #include "kernlib/runtime/frame/HostFunctions.h"
 
@@ -9,20 +10,9 @@ namespace {
 
 using Table = UnsafeConcurrentHashTable;
 
-// The LOD records AssignKeySlots keeps one of per slot; it reads only the
-// group record's int32 at byte 8.
-constexpr int32_t kLodGroupRecordBytes = 76;
-constexpr int32_t kLodCameraRecordBytes = 96;
-constexpr int32_t kLodGroupSummedWord = 8;
 constexpr uint16_t kNoShortId = 0xFFFF;
 constexpr uint16_t kItemListAllocator = 4;
 constexpr int32_t kItemListCapacity = 32;
-
-int32_t NextPowerOfTwo(int32_t atLeast) {
-  int32_t capacity = 1;
-  while (capacity < atLeast && capacity < (1 << 30)) capacity <<= 1;
-  return capacity;
-}
 
 template <typename T>
 T* Items(const UnsafeArrayList* list) {
@@ -32,7 +22,7 @@ T* Items(const UnsafeArrayList* list) {
 template <int ItemSize, int ItemAlignment>
 void SetRecordCount(UnsafeArrayList* list, int32_t count) {
   if (list->capacity < count) {
-    UnsafeArrayList::ChangeCapacity<ItemSize, ItemAlignment>(list, &list->allocator, NextPowerOfTwo(count));
+    UnsafeArrayList::ChangeCapacity<ItemSize, ItemAlignment>(list, &list->allocator, UnsafeArrayList::PowerOfTwoCapacity(count));
   }
   if (list->capacity >= count) list->length = count;
 }
@@ -48,7 +38,7 @@ int32_t NewShortId(ShortIdRegistry* registry, uint32_t key, int32_t value) {
   const int32_t id = IndexAllocator::Take(&registry->ids);
   UnsafeArrayList* records = registry->records;
   if (records->capacity < id + 1) {
-    UnsafeArrayList::ChangeCapacity<sizeof(ShortIdRecord), 8>(records, &records->allocator, NextPowerOfTwo(id + 1));
+    UnsafeArrayList::ChangeCapacity<sizeof(ShortIdRecord), 8>(records, &records->allocator, UnsafeArrayList::PowerOfTwoCapacity(id + 1));
     if (records->capacity < id + 1) return kNoShortId;
   }
   ShortIdRecord* all = Items<ShortIdRecord>(records);
@@ -93,7 +83,7 @@ int32_t AssignKeySlots(const UnsafeArrayList* keyLists, UnsafeArrayList* groupRe
   const int32_t oldCount = groupRecords->length;
   const int32_t oldFree = freeSlots->length;
   const int32_t* free = Items<const int32_t>(freeSlots);
-  const auto* groupBytes = Items<const uint8_t>(groupRecords);
+  const auto* groupRecordsBefore = Items<const LodGroupRecord>(groupRecords);
   // A slot handed out by this call: past the old records, or taken from the
   // end of the free list.
   const auto takenNow = [&](int32_t slot, int32_t freeLeft) {
@@ -116,9 +106,7 @@ int32_t AssignKeySlots(const UnsafeArrayList* keyLists, UnsafeArrayList* groupRe
       if (entry >= 0) {
         __builtin_memcpy(&slot, map->table->ValueAt(entry, 4), 4);
         if (slot >= 0 && !takenNow(slot, freeLeft)) {
-          int32_t word;
-          __builtin_memcpy(&word, groupBytes + int64_t(slot) * kLodGroupRecordBytes + kLodGroupSummedWord, 4);
-          sum += word;
+          sum += groupRecordsBefore[slot].rendererSum;
         }
       } else {
         slot = freeLeft > 0 ? free[--freeLeft] : count++;
@@ -129,8 +117,8 @@ int32_t AssignKeySlots(const UnsafeArrayList* keyLists, UnsafeArrayList* groupRe
     }
   }
   freeSlots->length = freeLeft;
-  SetRecordCount<kLodGroupRecordBytes, 4>(groupRecords, count);
-  SetRecordCount<kLodCameraRecordBytes, 4>(cameraRecords, count);
+  SetRecordCount<sizeof(LodGroupRecord), 4>(groupRecords, count);
+  SetRecordCount<sizeof(LodCameraRecord), 4>(cameraRecords, count);
   return sum;
 }
 KERNLIB_KERNEL_ENTRY(AssignKeySlots)

@@ -13,14 +13,15 @@ struct CountedItem {
 static_assert(sizeof(CountedItem) == 24, "engine layout");
 
 constexpr int64_t kLargestCapacity = int64_t(1) << 30;
+constexpr int32_t kMinimumCapacity = 4;
 
 int64_t CeilDivide(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
+// Room for two chunks per piece; workers beyond 31 bits would ask for more
+// than a list can hold.
 int32_t CapacityFor(int64_t pieces) {
-  const int64_t wanted = 2 * pieces > 4 ? 2 * pieces : 4;
-  int64_t capacity = 1;
-  while (capacity < wanted && capacity < kLargestCapacity) capacity <<= 1;
-  return int32_t(capacity);
+  const int64_t wanted = 2 * pieces < kLargestCapacity ? 2 * pieces : kLargestCapacity;
+  return UnsafeArrayList::PowerOfTwoCapacity(int32_t(wanted), kMinimumCapacity);
 }
 
 }  // namespace
