@@ -29,11 +29,6 @@ constexpr uint32_t kBatchLightingIndex = 0x40;
 constexpr int32_t kCounterStride = 16;
 constexpr int32_t kSelectionBuffer = 128;
 
-template <typename T>
-T* Items(const UnsafeArrayList* list) {
-  return static_cast<T*>(list->pointer);
-}
-
 // The value of `key` in a map with int32 values, -1 when absent.
 template <typename Rule>
 int32_t IndexOf(const Table* map, const typename Rule::Key& key) {
@@ -71,7 +66,7 @@ int32_t AddRecord(const UnsafeConcurrentHashTableRef& map, UnsafeArrayList* list
 // Moves the last record into `index` and forgets the released key.
 template <typename Rule, typename Record>
 void ReleaseRecord(const UnsafeConcurrentHashTableRef& map, UnsafeArrayList* list, int32_t index) {
-  Record* records = Items<Record>(list);
+  Record* records = list->Items<Record>();
   const int32_t last = list->length - 1;
   const typename Rule::Key released = records[index].key;
   SetIndex<Rule>(map, records[last].key, index);
@@ -86,9 +81,10 @@ void ReleaseRenderStateGroup(const UnsafeConcurrentHashTableRef& groupMap, Unsaf
 
 void ReleaseDrawBatch(const UnsafeConcurrentHashTableRef& groupMap, const UnsafeConcurrentHashTableRef& batchMap,
                       UnsafeArrayList* groups, UnsafeArrayList* batches, int32_t batch) {
-  const int32_t group = IndexOf<RenderStateKeyRule>(groupMap.table, Items<DrawBatchRecord>(batches)[batch].key.renderState);
+  const RenderStateKey& state = batches->Items<DrawBatchRecord>()[batch].key.renderState;
+  const int32_t group = IndexOf<RenderStateKeyRule>(groupMap.table, state);
   if (group >= 0) {
-    DrawRangeDescriptor& range = Items<DrawRangeDescriptor>(groups)[group];
+    DrawRangeDescriptor& range = groups->Items<DrawRangeDescriptor>()[group];
     range.batchCount -= 1;
     if (range.batchCount == 0) ReleaseRenderStateGroup(groupMap, groups, group);
   }
@@ -164,8 +160,8 @@ void AddInstanceDraws(const BatchMaps& maps, const InstanceDataStore& store, int
       }
       const BatchedDrawRecord draw = {key, instanceIndex, 0};
       if (!UnsafeArrayList::Append<sizeof(BatchedDrawRecord), 8>(maps.draws, &draw)) continue;
-      DrawBatchRecord& record = Items<DrawBatchRecord>(maps.batches)[batch];
-      if (record.instanceCount == 0) Items<DrawRangeDescriptor>(maps.groups)[group].batchCount += 1;
+      DrawBatchRecord& record = maps.batches->Items<DrawBatchRecord>()[batch];
+      if (record.instanceCount == 0) maps.groups->Items<DrawRangeDescriptor>()[group].batchCount += 1;
       record.instanceCount += 1;
     }
   }
@@ -176,14 +172,14 @@ void AddInstanceDraws(const BatchMaps& maps, const InstanceDataStore& store, int
 template <typename Match>
 void SelectDraws(void* jobData, JobRangeRecord* ranges, int32_t jobIndex, Match match) {
   const auto& data = *static_cast<const SelectDrawsData*>(jobData);
-  const BatchedDrawRecord* draws = Items<BatchedDrawRecord>(data.draws);
+  const BatchedDrawRecord* draws = data.draws->Items<BatchedDrawRecord>();
   int32_t found[kSelectionBuffer];
   int32_t begin = 0;
   int32_t end = 0;
   const auto flush = [&](int32_t count) {
     if (count == 0) return;
     const int32_t at = __atomic_fetch_add(&data.output->length, count, __ATOMIC_RELAXED);
-    __builtin_memcpy(Items<int32_t>(data.output) + at, found, size_t(count) * 4);
+    __builtin_memcpy(data.output->Items<int32_t>() + at, found, size_t(count) * 4);
   };
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
     int32_t count = 0;
@@ -257,12 +253,12 @@ void RemoveBatchedDraws(const Int32List* positions, UnsafeArrayList* draws, cons
     const int32_t at = positions->items[k];
     if (at < 0 || at >= length || (k > 0 && at <= positions->items[k - 1])) return;
   }
-  BatchedDrawRecord* records = Items<BatchedDrawRecord>(draws);
+  BatchedDrawRecord* records = draws->Items<BatchedDrawRecord>();
   for (int32_t k = 0; k < count; ++k) {
     const int32_t at = positions->items[count - 1 - k];
     const int32_t batch = IndexOf<DrawBatchKeyRule>(batchMap->table, records[at].key);
     if (batch >= 0) {
-      DrawBatchRecord& record = Items<DrawBatchRecord>(batches)[batch];
+      DrawBatchRecord& record = batches->Items<DrawBatchRecord>()[batch];
       record.instanceCount -= 1;
       if (record.instanceCount == 0) ReleaseDrawBatch(*groupMap, *batchMap, groups, batches, batch);
     }
@@ -274,8 +270,8 @@ KERNLIB_KERNEL_ENTRY(RemoveBatchedDraws)
 
 void CountBatchDrawsJob(void* jobData, void*, void*, JobRangeRecord*, int32_t) {
   const auto& data = *static_cast<const CountBatchDrawsData*>(jobData);
-  DrawRangeDescriptor* groups = Items<DrawRangeDescriptor>(data.groups);
-  DrawBatchRecord* batches = Items<DrawBatchRecord>(data.batches);
+  DrawRangeDescriptor* groups = data.groups->Items<DrawRangeDescriptor>();
+  DrawBatchRecord* batches = data.batches->Items<DrawBatchRecord>();
   const int32_t groupCount = data.groups->length;
   int32_t sum = 0;
   for (int32_t g = 0; g < groupCount; ++g) {
@@ -306,8 +302,8 @@ KERNLIB_KERNEL_ENTRY(CountBatchDrawsJob)
 
 void AssignBatchInstancesJob(void* jobData, void*, void*, JobRangeRecord* ranges, int32_t jobIndex) {
   const auto& data = *static_cast<const AssignBatchInstancesData*>(jobData);
-  const BatchedDrawRecord* draws = Items<BatchedDrawRecord>(data.draws);
-  const DrawBatchRecord* batches = Items<DrawBatchRecord>(data.batches);
+  const BatchedDrawRecord* draws = data.draws->Items<BatchedDrawRecord>();
+  const DrawBatchRecord* batches = data.batches->Items<DrawBatchRecord>();
   int32_t begin = 0;
   int32_t end = 0;
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {

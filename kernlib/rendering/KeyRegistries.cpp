@@ -14,11 +14,6 @@ constexpr uint16_t kNoShortId = 0xFFFF;
 constexpr uint16_t kItemListAllocator = 4;
 constexpr int32_t kItemListCapacity = 32;
 
-template <typename T>
-T* Items(const UnsafeArrayList* list) {
-  return static_cast<T*>(list->pointer);
-}
-
 template <int ItemSize, int ItemAlignment>
 void SetRecordCount(UnsafeArrayList* list, int32_t count) {
   if (list->capacity < count) {
@@ -41,7 +36,7 @@ int32_t NewShortId(ShortIdRegistry* registry, uint32_t key, int32_t value) {
     UnsafeArrayList::ChangeCapacity<sizeof(ShortIdRecord), 8>(records, &records->allocator, UnsafeArrayList::PowerOfTwoCapacity(id + 1));
     if (records->capacity < id + 1) return kNoShortId;
   }
-  ShortIdRecord* all = Items<ShortIdRecord>(records);
+  ShortIdRecord* all = records->Items<ShortIdRecord>();
   if (records->length < id + 1) {
     __builtin_memset(all + records->length, 0, size_t(id + 1 - records->length) * sizeof(ShortIdRecord));
     records->length = id + 1;
@@ -63,9 +58,9 @@ int32_t NewShortId(ShortIdRegistry* registry, uint32_t key, int32_t value) {
 
 void CollectReferencingIds(const UnsafeArrayList* references, const UnsafeArrayList* items,
                            const uint64_t* const* ids, UnsafeArrayList* output) {
-  const auto* referenced = Items<const uint64_t>(references);
+  const auto* referenced = references->Items<const uint64_t>();
   if (references->length <= 0) return;
-  const auto* records = Items<const MaterialListRecord>(items);
+  const auto* records = items->Items<const MaterialListRecord>();
   for (int32_t k = 0; k < items->length; ++k) {
     int32_t count = 0;
     const uint64_t* values = records[k].Ids(&count);
@@ -82,8 +77,8 @@ int32_t AssignKeySlots(const UnsafeArrayList* keyLists, UnsafeArrayList* groupRe
                        const UnsafeConcurrentHashTableRef* map, UnsafeArrayList* freeSlots, int32_t* slots) {
   const int32_t oldCount = groupRecords->length;
   const int32_t oldFree = freeSlots->length;
-  const int32_t* free = Items<const int32_t>(freeSlots);
-  const auto* groupRecordsBefore = Items<const LodGroupRecord>(groupRecords);
+  const int32_t* free = freeSlots->Items<const int32_t>();
+  const auto* groupRecordsBefore = groupRecords->Items<const LodGroupRecord>();
   // A slot handed out by this call: past the old records, or taken from the
   // end of the free list.
   const auto takenNow = [&](int32_t slot, int32_t freeLeft) {
@@ -97,9 +92,9 @@ int32_t AssignKeySlots(const UnsafeArrayList* keyLists, UnsafeArrayList* groupRe
   int32_t freeLeft = oldFree;
   int32_t sum = 0;
   int32_t out = 0;
-  const auto* lists = Items<const UnsafeArrayList>(keyLists);
+  const auto* lists = keyLists->Items<const UnsafeArrayList>();
   for (int32_t l = 0; l < keyLists->length; ++l) {
-    const auto* keys = Items<const uint64_t>(&lists[l]);
+    const auto* keys = lists[l].Items<const uint64_t>();
     for (int32_t k = 0; k < lists[l].length; ++k) {
       const int32_t entry = Table::Find<GoldenKey64>(map->table, keys[k]);
       int32_t slot;
@@ -125,7 +120,7 @@ KERNLIB_KERNEL_ENTRY(AssignKeySlots)
 
 void AssignShortIds(ShortIdRegistry* registry, const UnsafeArrayList* requests, ShortIdAssignment* assignments,
                     uint64_t* mask) {
-  const auto* inputs = Items<const ShortIdRequest>(requests);
+  const auto* inputs = requests->Items<const ShortIdRequest>();
   uint64_t bits = 0;
   for (int32_t r = 0; r < requests->length; ++r) {
     const ShortIdRequest& request = inputs[r];

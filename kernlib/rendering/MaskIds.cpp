@@ -20,11 +20,6 @@ constexpr int32_t kListAlignment = 64;
 
 uint64_t Bit(uint8_t number) { return uint64_t(1) << (number & 63); }
 
-template <typename T>
-const T* Items(const UnsafeArrayList& list) {
-  return static_cast<const T*>(list.pointer);
-}
-
 // A new list header of uint16 bit numbers, one per set bit of `mask`.
 UnsafeArrayList* NewBitNumberList(uint64_t mask) {
   auto* list = static_cast<UnsafeArrayList*>(AllocatorRef::Reallocate(
@@ -64,7 +59,7 @@ int32_t CreateMaskId(MaskIdRegistry* registry, uint64_t mask) {
   const uint16_t id16 = uint16_t(id);
 
   auto* bitRecords = static_cast<MaskIdRegistry::BitRecord*>(registry->idsOfBit->pointer);
-  const auto* numbers = Items<uint16_t>(*bits);
+  const auto* numbers = bits->Items<const uint16_t>();
   for (int32_t k = 0; k < bits->length; ++k) {
     if (numbers[k] < registry->idsOfBit->length) UnsafeArrayList::Append<2, 2>(&bitRecords[numbers[k]].ids, &id16);
   }
@@ -97,8 +92,8 @@ bool ForEachDescribedRenderer(const RendererDescriptionBatch& batch, Visit visit
   int32_t n = 0;
   for (int32_t c = 0; c < batch.chunkCount; ++c) {
     const int32_t count = batch.rendererIds[c].length;
-    const RendererRecord* records = hasRecords ? Items<RendererRecord>(batch.rendererRecords[c]) : nullptr;
-    const int16_t* lighting = hasLighting ? Items<int16_t>(batch.lightingIndexes[c]) : nullptr;
+    const RendererRecord* records = hasRecords ? batch.rendererRecords[c].Items<const RendererRecord>() : nullptr;
+    const int16_t* lighting = hasLighting ? batch.lightingIndexes[c].Items<const int16_t>() : nullptr;
     for (int32_t r = 0; r < count; ++r, ++n) {
       if (!visit(n, records != nullptr ? &records[r].flags : nullptr, lighting != nullptr ? &lighting[r] : nullptr)) {
         return false;
@@ -172,7 +167,7 @@ int32_t AnyRendererMaskChanged(MaskIdRegistry* const* registry, const MaskSettin
 }
 
 int32_t CountExtraMaskRenderers(const UnsafeArrayList* renderers) {
-  const auto* records = Items<RendererRecord>(*renderers);
+  const auto* records = renderers->Items<const RendererRecord>();
   int32_t count = 0;
   for (int32_t i = 0; i < renderers->length; ++i) count += (records[i].flags & kExtraMaskFlag) != 0 ? 1 : 0;
   return count;

@@ -35,6 +35,12 @@ struct UnsafeArrayList {
   // the 24-byte header; index 1 frees nothing.
   static void FreeListAndHeader(UnsafeArrayList* list, int32_t itemSize, uint8_t log2ItemAlignment);
 
+  // The buffer as items of T.
+  template <typename T>
+  T* Items() const {
+    return static_cast<T*>(pointer);
+  }
+
   // The capacity an append grows to when length + 1 items no longer fit.
   static int32_t GrownCapacity(int32_t newLength, int32_t itemSize);
 

@@ -18,14 +18,8 @@ using korvo::test::JobRunner;
 using korvo::test::RangeShape;
 namespace layout = kernlib::KERNLIB_ISA;
 
-using AddFunction = void (*)(const kernlib::Int32List*, const layout::InstanceDataStore*,
-                             const layout::UnsafeConcurrentHashTable*, const layout::UnsafeConcurrentHashTable*,
-                             const layout::UnsafeConcurrentHashTableRef*, layout::UnsafeArrayList*,
-                             const layout::UnsafeConcurrentHashTableRef*, layout::UnsafeArrayList*,
-                             layout::UnsafeArrayList*);
-using RemoveFunction = void (*)(const kernlib::Int32List*, layout::UnsafeArrayList*,
-                                const layout::UnsafeConcurrentHashTableRef*, const layout::UnsafeConcurrentHashTableRef*,
-                                layout::UnsafeArrayList*, layout::UnsafeArrayList*);
+using AddFunction = decltype(&layout::AddBatchedDraws);
+using RemoveFunction = decltype(&layout::RemoveBatchedDraws);
 
 using DrawBatchKernelsDifferential = DifferentialTest;
 

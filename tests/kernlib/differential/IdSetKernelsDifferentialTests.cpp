@@ -22,14 +22,9 @@ using korvo::test::RangeShape;
 namespace layout = kernlib::KERNLIB_ISA;
 using Renderer = layout::DescriptionBatchFixture::Renderer;
 
-using GetOrCreateFunction = int32_t (*)(layout::MaskIdRegistry* const*, const layout::MaskSettings*,
-                                        const layout::RendererDescriptionBatch*, const uint64_t*, bool,
-                                        int16_t* const*);
-using ChangedFunction = int32_t (*)(layout::MaskIdRegistry* const*, const layout::MaskSettings*,
-                                    const int32_t* const*, const layout::RendererDescriptionBatch*,
-                                    const layout::InstanceDataStore*, const uint64_t*);
-using FilterFunction = void (*)(const layout::UnsafeConcurrentHashTable*, const layout::UnsafeArrayList*,
-                                layout::AllocatorRef, layout::UnsafeArrayList**);
+using GetOrCreateFunction = decltype(&layout::GetOrCreateMaskIds);
+using ChangedFunction = decltype(&layout::AnyRendererMaskChanged);
+using FilterFunction = decltype(&layout::FilterMappedIds);
 
 using IdSetKernelsDifferential = DifferentialTest;
 

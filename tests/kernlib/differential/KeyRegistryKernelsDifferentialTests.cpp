@@ -18,14 +18,10 @@ using kernlib::KernelSlot;
 using korvo::test::EngineHost;
 namespace layout = kernlib::KERNLIB_ISA;
 
-using CollectFunction = void (*)(const layout::UnsafeArrayList*, const layout::UnsafeArrayList*, const uint64_t* const*,
-                                 layout::UnsafeArrayList*);
-using SlotsFunction = int32_t (*)(const layout::UnsafeArrayList*, layout::UnsafeArrayList*, layout::UnsafeArrayList*,
-                                  const layout::UnsafeConcurrentHashTableRef*, layout::UnsafeArrayList*, int32_t*);
-using ShortIdsFunction = void (*)(layout::ShortIdRegistry*, const layout::UnsafeArrayList*,
-                                  layout::ShortIdAssignment*, uint64_t*);
-using SplitFunction = int32_t (*)(uint32_t, int32_t, int32_t, bool, const layout::UnsafeArrayList*,
-                                  layout::UnsafeArrayList*);
+using CollectFunction = decltype(&layout::CollectReferencingIds);
+using SlotsFunction = decltype(&layout::AssignKeySlots);
+using ShortIdsFunction = decltype(&layout::AssignShortIds);
+using SplitFunction = decltype(&layout::SplitWorkChunks);
 
 template <typename T>
 layout::UnsafeArrayList ListOf(std::vector<T>& items) {

@@ -24,12 +24,9 @@ using ::testing::ElementsAre;
 namespace layout = kernlib::KERNLIB_ISA;
 using Renderer = layout::DescriptionBatchFixture::Renderer;
 
-using GetOrCreateFunction = int32_t (*)(layout::MaskIdRegistry* const*, const layout::MaskSettings*,
-                                        const layout::RendererDescriptionBatch*, const uint64_t*, bool,
-                                        int16_t* const*);
-using CountFunction = int32_t (*)(const layout::UnsafeArrayList*);
-using FilterFunction = void (*)(const layout::UnsafeConcurrentHashTable*, const layout::UnsafeArrayList*,
-                                layout::AllocatorRef, layout::UnsafeArrayList**);
+using GetOrCreateFunction = decltype(&layout::GetOrCreateMaskIds);
+using CountFunction = decltype(&layout::CountExtraMaskRenderers);
+using FilterFunction = decltype(&layout::FilterMappedIds);
 
 using IdSetLibrary = InitializedLibraryTest;
 

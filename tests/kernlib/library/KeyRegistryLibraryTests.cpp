@@ -20,14 +20,10 @@ using korvo::test::EngineHost;
 using ::testing::ElementsAre;
 namespace layout = kernlib::KERNLIB_ISA;
 
-using SlotsFunction = int32_t (*)(const layout::UnsafeArrayList*, layout::UnsafeArrayList*, layout::UnsafeArrayList*,
-                                  const layout::UnsafeConcurrentHashTableRef*, layout::UnsafeArrayList*, int32_t*);
-using ShortIdsFunction = void (*)(layout::ShortIdRegistry*, const layout::UnsafeArrayList*,
-                                  layout::ShortIdAssignment*, uint64_t*);
-using SplitFunction = int32_t (*)(uint32_t, int32_t, int32_t, bool, const layout::UnsafeArrayList*,
-                                  layout::UnsafeArrayList*);
-using CollectFunction = void (*)(const layout::UnsafeArrayList*, const layout::UnsafeArrayList*, const uint64_t* const*,
-                                 layout::UnsafeArrayList*);
+using SlotsFunction = decltype(&layout::AssignKeySlots);
+using ShortIdsFunction = decltype(&layout::AssignShortIds);
+using SplitFunction = decltype(&layout::SplitWorkChunks);
+using CollectFunction = decltype(&layout::CollectReferencingIds);
 
 using KeyRegistryLibrary = InitializedLibraryTest;
 
