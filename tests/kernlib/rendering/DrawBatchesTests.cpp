@@ -461,6 +461,47 @@ TEST_F(KERNLIB_SUITE(DrawBatches), RemovingTheLastDrawOfTheLastBatchMovesNothing
   }
 }
 
+TEST_F(KERNLIB_SUITE(DrawBatches), ADrawWhoseBatchIsUnknownTouchesNoBatch) {
+  DrawBatchScene scene(kJobThreads, 4);
+  SampleCatalogue().AddTo(scene);
+  scene.store.MapIdentity(2);
+  for (int32_t s = 0; s < 2; ++s) scene.store.MeshKey()[s] = 0x10;
+  scene.SetMaterials(0, {0xA0});
+  scene.SetMaterials(1, {0xA3});
+  Add(scene, {0, 1});
+  ASSERT_EQ(scene.draws.length, 2);
+  // A record whose key no batch has (the engine's lists out of step).
+  static_cast<BatchedDrawRecord*>(scene.draws.pointer)[0].key.materialValue = 12345;
+  const auto batchesBefore = scene.Batches();
+
+  std::vector<int32_t> grouped(2, -1);
+  CountBatchDrawsData count = {};
+  count.groupMap = scene.groupMapRef.table;
+  count.groups = &scene.groups;
+  count.batches = &scene.batches;
+  count.groupedBatches = grouped.data();
+  count.entriesToLayOut = 2;
+  JobRunner::RunSingle(AsJob(&CountBatchDrawsJob), &count);
+  std::vector<int32_t> counters(32, 0);
+  std::vector<int32_t> laidOut(2, -1);
+  AssignBatchInstancesData assign = {};
+  assign.batchMap = scene.batchMapRef.table;
+  assign.draws = &scene.draws;
+  assign.batches = &scene.batches;
+  assign.counters = counters.data();
+  assign.batchInstances = laidOut.data();
+  JobRunner::RunShared(AsJob(&AssignBatchInstancesJob), &assign, 2, RangeShape{}, 2);
+  EXPECT_EQ(counters[0], 0) << "batch 0 is not charged for the unknown draw";
+  EXPECT_EQ(counters[16], 1);
+  EXPECT_THAT(laidOut, ElementsAre(-1, 1));
+
+  Remove(scene, {0});
+  EXPECT_EQ(scene.draws.length, 1) << "the record still goes";
+  ASSERT_EQ(scene.batches.length, 2);
+  EXPECT_EQ(scene.Batches()[0].instanceCount, batchesBefore[0].instanceCount);
+  EXPECT_EQ(scene.Draws()[0].instanceIndex, 1);
+}
+
 TEST_F(KERNLIB_SUITE(DrawBatches), KeysLandInTheBucketsOfTheirHashes) {
   DrawBatchScene scene(kJobThreads, 2);
   SampleCatalogue().AddTo(scene);

@@ -124,6 +124,31 @@ TEST_F(KERNLIB_SUITE(IdSets), FifteenThreadsAddOverlappingKeysOnceEach) {
   map.FreeStorage();
 }
 
+TEST_F(KERNLIB_SUITE(IdSets), AFullMapRefusesTheKeysItHasNoRoomFor) {
+  std::vector<uint64_t> keys;
+  std::vector<uint64_t> values;
+  for (uint64_t k = 0; k < 400; ++k) {
+    keys.push_back(k * 7919);
+    values.push_back(k);
+  }
+  ConcurrentTableRecord map(kJobThreads);
+  map.Reserve(100, 8, 8);
+  ParallelMapAddData data = {};
+  data.keys = keys.data();
+  data.values = values.data();
+  data.map = map.table();
+  JobRunner::RunWithThreadIndex(AsJob(&ParallelMapAddJob), &data, sizeof(data), offsetof(ParallelMapAddData, threadIndex),
+                                int32_t(keys.size()), RangeShape{3, false, false, 4}, kJobThreads);
+  EXPECT_EQ(ChainedEntries<GoldenKey64>(map.table()).size(), 100u) << "every entry used, none twice";
+  EXPECT_EQ(map.table()->capacity, 100) << "concurrent adds never grow the map";
+  for (const auto& [entry, key] : ChainedEntries<GoldenKey64>(map.table())) {
+    uint64_t value = 0;
+    std::memcpy(&value, map.table()->ValueAt(entry, 8), 8);
+    EXPECT_EQ(key, value * 7919);
+  }
+  map.FreeStorage();
+}
+
 TEST_F(KERNLIB_SUITE(IdSets), AddMissingKeysCollectsEveryUnmappedIdOnce) {
   std::mt19937 random(5);
   std::vector<std::vector<uint64_t>> lists(4);
