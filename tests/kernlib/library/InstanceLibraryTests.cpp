@@ -22,11 +22,8 @@ using korvo::test::JobRunner;
 using korvo::test::RangeShape;
 namespace layout = kernlib::KERNLIB_ISA;
 
-using AssignFunction = void (*)(int32_t, const layout::UnsafeArrayList*, const layout::UnsafeArrayList*,
-                                layout::InstanceIndexAllocators*, layout::InstanceDataStore*,
-                                layout::UnsafeArrayList*, const layout::UnsafeConcurrentHashTableRef*);
-using ReleaseFunction = void (*)(const kernlib::Int32List*, layout::InstanceIndexAllocators*,
-                                 layout::InstanceDataStore*, layout::UnsafeConcurrentHashTable* const*);
+using AssignFunction = decltype(&layout::AssignInstanceHandles);
+using ReleaseFunction = decltype(&layout::ReleaseInstanceHandles);
 
 using InstanceLibrary = InitializedLibraryTest;
 
