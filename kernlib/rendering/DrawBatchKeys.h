@@ -1,12 +1,13 @@
 #pragma once
 
-// The keys of draw batching: a render state group is found by its
-// RenderStateKey, a batch by its DrawBatchKey. Both maps are concurrent hash
+// The keys and records of draw batching: a render state group is found by
+// its RenderStateKey, a batch by its DrawBatchKey. Both maps are concurrent hash
 // tables with int32 values (the record index); the rules below give their
 // buckets and key equality.
 #include <cstddef>
 #include <cstdint>
 
+#include "kernlib/rendering/MeshDescriptors.h"
 #include "kernlib/runtime/frame/Isa.h"
 
 KERNLIB_ISA_BEGIN
@@ -43,6 +44,31 @@ struct DrawBatchKey {
 static_assert(sizeof(DrawBatchKey) == 64, "DrawBatchKey is 64 bytes");
 static_assert(offsetof(DrawBatchKey, renderState) == 32, "field 32");
 static_assert(offsetof(DrawBatchKey, lightingIndex) == 60, "field 60");
+
+// Batch flags of a DrawBatchKey.
+constexpr uint32_t kBatchDepthSorted = 0x8;
+constexpr uint32_t kBatchMeshLodCrossFade = 0x10;
+
+// One draw batch: the draws that share its key, laid out from firstInstance
+// in the batch instance list.
+struct DrawBatchRecord {
+  DrawBatchKey key;
+  int32_t instanceCount;   // 64
+  int32_t firstInstance;   // 68
+  SubMeshRecord subMesh;   // 72: its sub-mesh at its mesh LOD
+};
+static_assert(sizeof(DrawBatchRecord) == 88, "engine layout");
+static_assert(offsetof(DrawBatchRecord, instanceCount) == 64, "engine layout");
+static_assert(offsetof(DrawBatchRecord, subMesh) == 72, "engine layout");
+
+// One render state group, which becomes one draw range of a view's output.
+struct DrawRangeDescriptor {
+  RenderStateKey key;
+  int32_t batchCount;          // 28
+  int32_t firstGroupedBatch;   // 32: in the grouped batch list
+};
+static_assert(sizeof(DrawRangeDescriptor) == 36, "engine layout");
+static_assert(offsetof(DrawRangeDescriptor, batchCount) == 28, "engine layout");
 
 struct RenderStateKeyRule {
   using Key = RenderStateKey;

@@ -11,9 +11,14 @@
 
 KERNLIB_ISA_BEGIN
 
+// One sub-mesh at one mesh LOD.
 struct SubMeshRecord {
-  uint8_t bytes[16];
+  int32_t topology;   // 0 triangles, 2 quads, 3 lines, 4 line strip, 5 points
+  int32_t argument4;  // 4 and 8: copied into indirect draw arguments
+  int32_t argument8;
+  int32_t indexCount;
 };
+static_assert(sizeof(SubMeshRecord) == 16, "engine layout");
 
 // What the engine says about one mesh.
 struct MeshRecord {

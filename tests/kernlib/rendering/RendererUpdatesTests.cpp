@@ -437,8 +437,7 @@ struct MeshData {
       meshes.push_back(mesh);
       first.push_back(int32_t(records.size()));
       for (int32_t r = 0; r < mesh.subMeshCount * std::max(1, mesh.lodCount); ++r) {
-        SubMeshRecord record;
-        for (uint8_t& byte : record.bytes) byte = uint8_t(random());
+        SubMeshRecord record = {int32_t(random()), int32_t(random()), int32_t(random()), int32_t(random())};
         records.push_back(record);
       }
     }
@@ -506,14 +505,14 @@ TEST_F(KERNLIB_SUITE(MeshDescriptors), RegisteredOnManyThreadsAndRefreshedOnlyWh
   data.meshes[3].lodBias = 2.0f;
   data.meshes[4].lodCount = 7;
   data.meshes[4].subMeshCount = 1;  // 7 records from the same place
-  data.records[data.first[5]].bytes[15] ^= 1;
+  data.records[data.first[5]].indexCount ^= 1 << 24;
   RefreshMeshDescriptors(&keyList, data.meshes.data(), data.first.data(), data.records.data(), &mapRef, changed);
   EXPECT_THAT(ChainedEntries(changed), UnorderedElementsAreArray(std::map<int32_t, uint64_t>{
                                            {0, data.keys[3]}, {1, data.keys[4]}, {2, data.keys[5]}}));
   EXPECT_EQ(descriptorOf(3)->lodBias, 2.0f);
   EXPECT_EQ(descriptorOf(4)->recordCount, 7);
   EXPECT_EQ(descriptorOf(4)->engineValue, 1004);
-  EXPECT_EQ(descriptorOf(5)->Records()[0].bytes[15], data.records[data.first[5]].bytes[15]);
+  EXPECT_EQ(descriptorOf(5)->Records()[0].indexCount, data.records[data.first[5]].indexCount);
   FreeHashTable(changed);
   FreeDescriptorLists(map.table());
 }
