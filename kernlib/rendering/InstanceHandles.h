@@ -29,6 +29,18 @@ KERNLIB_ISA_BEGIN
 constexpr int32_t kHandleTypeBits = 6;
 constexpr int32_t kHandleTypeMask = 63;
 
+// The PackedIndex of a handle, (handle >> 6) + base[type slot of its type]:
+// instances of one type take consecutive packed indexes. -1 for no handle,
+// a type past the type-slot table and a negative type slot.
+inline int32_t PackedIndexOfHandle(int32_t handle, const UnsafeArrayList& typeSlots,
+                                   const int32_t* baseOfTypeSlot) {
+  const int32_t type = handle & kHandleTypeMask;
+  if (handle < 0 || type >= typeSlots.length) return -1;
+  const int32_t typeSlot = static_cast<const int32_t*>(typeSlots.pointer)[type];
+  if (typeSlot < 0) return -1;
+  return (handle >> kHandleTypeBits) + baseOfTypeSlot[typeSlot];
+}
+
 // Operation 1 creates an instance for every renderer of `idLists` (a list of
 // 24-byte lists of 64-bit renderer ids, numbered across the lists in order)
 // and writes its instance index into `instanceIndexes`; 2 changes the handle

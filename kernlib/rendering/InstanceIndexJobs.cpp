@@ -11,12 +11,7 @@ namespace {
 int32_t PackedIndexOf(const HandlesToGlobalIndicesData& data, int32_t instanceIndex) {
   const int32_t slot = SlotOfInstance(data.store, instanceIndex);
   if (slot < 0) return -1;
-  const int32_t handle = data.store.handle[slot];
-  const int32_t type = handle & kHandleTypeMask;
-  if (handle < 0 || type >= data.typeSlots->length) return -1;
-  const int32_t typeSlot = static_cast<const int32_t*>(data.typeSlots->pointer)[type];
-  if (typeSlot < 0) return -1;
-  return (handle >> kHandleTypeBits) + data.baseOfTypeSlot[typeSlot];
+  return PackedIndexOfHandle(data.store.handle[slot], *data.typeSlots, data.baseOfTypeSlot);
 }
 
 }  // namespace

@@ -21,6 +21,17 @@ inline int32_t TruncateToInt32(float x) { return _mm_cvttss_si32(_mm_set_ss(x));
 inline int32_t TruncateToInt32(double x) { return _mm_cvttsd_si32(_mm_set_sd(x)); }
 inline int64_t TruncateToInt64(double x) { return _mm_cvttsd_si64(_mm_set_sd(x)); }
 
+// Set bits of a 64-bit word, branch-free (pairwise sums, then a byte-sum
+// multiply): the SSE2 set has no POPCNT instruction.
+inline int32_t PopCount64(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return int32_t((x * 0x0101010101010101ull) >> 56);
+}
+// Index of the lowest set bit; `x` is not 0.
+inline int32_t CountTrailingZeros(uint64_t x) { return __builtin_ctzll(x); }
+
 inline float Sqrt(float x) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x))); }
 inline double Sqrt(double x) {
   const __m128d v = _mm_set_sd(x);

@@ -35,6 +35,13 @@ using MatrixGetRotationFunction = void (*)(const float* matrix, float* quaternio
 using GraphicsDeviceTypeFunction = int32_t (*)();
 using MemCpyReplicateFunction = void (*)(void* destination, const void* source, int32_t size,
                                          int32_t count);
+using MallocFunction = void* (*)(int64_t size, int32_t alignment, int32_t allocator);
+
+// The engine's transform access: an array handle names the transforms of a
+// job, each reached through a 16-byte access entry in sorted order.
+using SortedToUserIndexFunction = const int32_t* (*)(uint64_t transformArray);
+using SortedTransformAccessFunction = const void* (*)(uint64_t transformArray);
+using TransformReadFunction = void (*)(const void* accessEntry, float* output);
 
 // The binding initialiser of the kernel in `slot`: resolves its binding list,
 // in order, into gHostFunctions, storing each answer without a check.
@@ -106,6 +113,35 @@ inline void MatrixGetRotation(const float* matrix, float* quaternion) {
 
 inline int32_t GetGraphicsDeviceType() {
   return EngineFunctionSlot<GraphicsDeviceTypeFunction>(EngineFunction::GraphicsDeviceType)();
+}
+
+// A block the engine owns from then on (draw output arrays).
+inline void* Malloc(int64_t size, int32_t alignment, int32_t allocator) {
+  return EngineFunctionSlot<MallocFunction>(EngineFunction::Malloc)(size, alignment, allocator);
+}
+
+inline const int32_t* GetSortedToUserIndex(uint64_t transformArray) {
+  return EngineFunctionSlot<SortedToUserIndexFunction>(EngineFunction::GetSortedToUserIndex)(
+      transformArray);
+}
+inline const void* GetSortedTransformAccess(uint64_t transformArray) {
+  return EngineFunctionSlot<SortedTransformAccessFunction>(
+      EngineFunction::GetSortedTransformAccess)(transformArray);
+}
+// Each fills its output: 3 floats, a quaternion (x, y, z, w), 3 floats, a
+// column-major 4x4.
+inline void GetTransformPosition(const void* accessEntry, float* position) {
+  EngineFunctionSlot<TransformReadFunction>(EngineFunction::GetPosition)(accessEntry, position);
+}
+inline void GetTransformRotation(const void* accessEntry, float* rotation) {
+  EngineFunctionSlot<TransformReadFunction>(EngineFunction::GetRotation)(accessEntry, rotation);
+}
+inline void GetTransformLocalScale(const void* accessEntry, float* scale) {
+  EngineFunctionSlot<TransformReadFunction>(EngineFunction::GetLocalScale)(accessEntry, scale);
+}
+inline void GetTransformLocalToWorld(const void* accessEntry, float* matrix) {
+  EngineFunctionSlot<TransformReadFunction>(EngineFunction::GetLocalToWorldMatrix)(accessEntry,
+                                                                                 matrix);
 }
 
 KERNLIB_ISA_END

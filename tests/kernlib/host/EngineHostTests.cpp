@@ -319,15 +319,6 @@ TEST(EngineHostServices, PlainAllocationIsTheEnginesToFreeAndReplicateCopiesElem
   EXPECT_EQ(host.LiveTrackedBlocks(), 0u);
 }
 
-TEST(EngineHostServices, AnEngineFunctionNoTestProvidedUnwindsWithAnError) {
-  EngineHost host;
-  using Function = void (*)();
-  const auto sorted = Resolved<Function>("KorvoEngine.Jobs.TransformAccessArray::GetSortedToUserIndex");
-  EXPECT_THROW(sorted(), DraskAbortError);
-  ASSERT_EQ(host.Errors().size(), 1u);
-  EXPECT_THAT(host.Errors()[0], HasSubstr("GetSortedToUserIndex"));
-}
-
 TEST(EngineHostServices, ResolverKnowsTheNineteenEngineFunctionsAndLogsEveryRequest) {
   EngineHost host;
   for (const std::string& name : EngineHost::EngineFunctionNames()) EXPECT_NE(EngineHost::Resolve(name.c_str()), 0u) << name;

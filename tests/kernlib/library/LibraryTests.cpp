@@ -31,7 +31,7 @@ using ReturnOneFunction = int32_t (*)();
 
 const char kReturnOne[] = "655783fc1759838dc6260f4374dad972";
 const char kNoOpJob[] = "660453e77e7446c547511a17e62a4458";
-const char kHeightGridMeshJob[] = "c2ea85586f916effc3761abaabdf200d";
+const char kCountBatchDrawsJob[] = "8f37a29b850e64637b028e3529fedcf1";
 
 const KernelLibrary& LoadedLibrary() {
   static const KernelLibrary library(korvo::test::DefaultKernelLibraryPath());
@@ -122,14 +122,14 @@ TEST_F(Library, Sse2AndAvx2InitialisersRequestTheSameNames) {
 
 TEST_F(Library, AKernelNotBuiltYetAbortsThroughDraskAbort) {
   LoadedLibrary().Initialize();
-  const auto job = LoadedLibrary().Export<JobFunction>(kHeightGridMeshJob);
+  const auto job = LoadedLibrary().Export<JobFunction>(kCountBatchDrawsJob);
   ASSERT_NE(job, nullptr);
   unsigned char jobData[64] = {};
   EXPECT_THROW(korvo::test::JobRunner::RunSingle(job, jobData), DraskAbortError);
   const auto aborts = host.Aborts();
   ASSERT_EQ(aborts.size(), 1u);
   EXPECT_EQ(aborts[0].type, "System.NotImplementedException");
-  EXPECT_THAT(aborts[0].message, HasSubstr("HeightGridMeshJob"));
+  EXPECT_THAT(aborts[0].message, HasSubstr("CountBatchDrawsJob"));
   EXPECT_THAT(aborts[0].message, HasSubstr("is not built yet"));
 }
 

@@ -30,17 +30,12 @@ const char* const kOcclusionTest = "KorvoEngine.Rendering.BatchRendererGroup::Oc
 const char* const kClassifyMaterials = "KorvoEngine.Rendering.GPUDrivenProcessor::ClassifyMaterials_Injected";
 const char* const kInterpolateLightProbes =
     "KorvoEngine.LightProbesQuery::CalculateInterpolatedLightAndOcclusionProbes";
-
-// Engine functions of the rendering kernels that no test has provided yet:
-// a call records an error and unwinds like an abort.
-template <int kIndex>
-struct Unprovided {
-  static uintptr_t Call() {
-    const std::string& name = EngineHost::EngineFunctionNames()[kIndex];
-    EngineHost::Active().RecordError("engine function not provided by the test: " + name);
-    throw DraskAbortError("EngineHost", "engine function not provided: " + name);
-  }
-};
+const char* const kGetLocalScale = "KorvoEngine.Jobs.TransformAccess::GetLocalScale";
+const char* const kGetLocalToWorldMatrix = "KorvoEngine.Jobs.TransformAccess::GetLocalToWorldMatrix";
+const char* const kGetPosition = "KorvoEngine.Jobs.TransformAccess::GetPosition";
+const char* const kGetRotation = "KorvoEngine.Jobs.TransformAccess::GetRotation";
+const char* const kGetSortedToUserIndex = "KorvoEngine.Jobs.TransformAccessArray::GetSortedToUserIndex";
+const char* const kGetSortedTransformAccess = "KorvoEngine.Jobs.TransformAccessArray::GetSortedTransformAccess";
 
 std::string AddressText(const void* pointer) {
   std::ostringstream text;
@@ -63,12 +58,12 @@ const std::vector<std::string>& EngineHost::EngineFunctionNames() {
       kMallocTracked,
       kThreadIndexCount,
       kWorkStealingRange,
-      "KorvoEngine.Jobs.TransformAccess::GetLocalScale",
-      "KorvoEngine.Jobs.TransformAccess::GetLocalToWorldMatrix",
-      "KorvoEngine.Jobs.TransformAccess::GetPosition",
-      "KorvoEngine.Jobs.TransformAccess::GetRotation",
-      "KorvoEngine.Jobs.TransformAccessArray::GetSortedToUserIndex",
-      "KorvoEngine.Jobs.TransformAccessArray::GetSortedTransformAccess",
+      kGetLocalScale,
+      kGetLocalToWorldMatrix,
+      kGetPosition,
+      kGetRotation,
+      kGetSortedToUserIndex,
+      kGetSortedTransformAccess,
       kMatrixGetRotation,
       kMalloc,
       kOcclusionTest,
@@ -78,11 +73,6 @@ const std::vector<std::string>& EngineHost::EngineFunctionNames() {
       kGraphicsDeviceType,
   };
   return names;
-}
-
-template <int... kIndexes>
-void EngineHost::AddUnprovided(std::integer_sequence<int, kIndexes...>) {
-  ((functions_[EngineFunctionNames()[kIndexes]] = reinterpret_cast<uintptr_t>(&Unprovided<kIndexes>::Call)), ...);
 }
 
 EngineHost::EngineHost() : previous_(gActiveHost) {
@@ -100,8 +90,13 @@ EngineHost::EngineHost() : previous_(gActiveHost) {
       {kClassifyMaterials, reinterpret_cast<uintptr_t>(&ClassifyMaterials)},
       {kInterpolateLightProbes, reinterpret_cast<uintptr_t>(&InterpolateLightProbes)},
       {kMatrixGetRotation, reinterpret_cast<uintptr_t>(&MatrixGetRotation)},
+      {kGetLocalScale, reinterpret_cast<uintptr_t>(&GetLocalScale)},
+      {kGetLocalToWorldMatrix, reinterpret_cast<uintptr_t>(&GetLocalToWorldMatrix)},
+      {kGetPosition, reinterpret_cast<uintptr_t>(&GetPosition)},
+      {kGetRotation, reinterpret_cast<uintptr_t>(&GetRotation)},
+      {kGetSortedToUserIndex, reinterpret_cast<uintptr_t>(&GetSortedToUserIndex)},
+      {kGetSortedTransformAccess, reinterpret_cast<uintptr_t>(&GetSortedTransformAccess)},
   };
-  AddUnprovided(std::integer_sequence<int, 6, 7, 8, 9, 10, 11>());
   gActiveHost = this;
 }
 
@@ -433,6 +428,64 @@ int32_t EngineHost::ProbeHintAt(const float* position) { return int32_t(position
 std::vector<EngineHost::ProbeCall> EngineHost::ProbeCalls() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return probeCalls_;
+}
+
+void EngineHost::SetTransformArray(uint64_t handle, std::vector<int32_t> sortedToUser,
+                                   std::vector<Transform> transforms) {
+  transformArray_ = handle;
+  sortedToUser_ = std::move(sortedToUser);
+  transforms_ = std::move(transforms);
+  transformAccess_.clear();
+  for (size_t s = 0; s < transforms_.size(); ++s) transformAccess_.push_back({&transforms_[s], s});
+  for (auto& calls : transformCalls_) calls = 0;
+}
+
+bool EngineHost::IsTransformArray(TransformFunction function, uint64_t handle) {
+  ++transformCalls_[function];
+  if (handle == transformArray_ && transformArray_ != 0) return true;
+  RecordError("transform array " + std::to_string(handle) + " is not the one the test set up");
+  return false;
+}
+
+const int32_t* EngineHost::GetSortedToUserIndex(uint64_t handle) {
+  EngineHost& host = Active();
+  return host.IsTransformArray(kSortedToUser, handle) ? host.sortedToUser_.data() : nullptr;
+}
+
+const void* EngineHost::GetSortedTransformAccess(uint64_t handle) {
+  EngineHost& host = Active();
+  return host.IsTransformArray(kSortedAccess, handle) ? host.transformAccess_.data() : nullptr;
+}
+
+void EngineHost::ReadTransform(TransformFunction function, const float* field, int count, float* output) {
+  ++transformCalls_[function];
+  for (int k = 0; k < count; ++k) {
+    if (output[k] != 0.0f) {
+      RecordError("a transform read into an output that was not zeroed");
+      break;
+    }
+  }
+  std::memcpy(output, field, sizeof(float) * count);
+}
+
+void EngineHost::GetPosition(const void* entry, float* position) {
+  const auto& access = *static_cast<const TransformAccessEntry*>(entry);
+  Active().ReadTransform(kPosition, access.transform->position, 3, position);
+}
+
+void EngineHost::GetRotation(const void* entry, float* rotation) {
+  const auto& access = *static_cast<const TransformAccessEntry*>(entry);
+  Active().ReadTransform(kRotation, access.transform->rotation, 4, rotation);
+}
+
+void EngineHost::GetLocalScale(const void* entry, float* scale) {
+  const auto& access = *static_cast<const TransformAccessEntry*>(entry);
+  Active().ReadTransform(kLocalScale, access.transform->localScale, 3, scale);
+}
+
+void EngineHost::GetLocalToWorldMatrix(const void* entry, float* matrix) {
+  const auto& access = *static_cast<const TransformAccessEntry*>(entry);
+  Active().ReadTransform(kLocalToWorld, access.transform->localToWorld, 16, matrix);
 }
 
 int32_t EngineHost::GetGraphicsDeviceType() {

@@ -156,6 +156,23 @@ class EngineHost {
   // Every box the occlusion test was shown, in the order of the calls.
   std::vector<std::array<float, 6>> OcclusionTestBoxes() const;
 
+  // The transform access of TrackTransformChangesJob: one transform array,
+  // its sorted-to-user order and the transform at each sorted position,
+  // each reached through a 16-byte access entry. Every call is counted; a
+  // read whose output was not zeroed, or of another handle, is an error.
+  struct Transform {
+    float position[3];
+    float rotation[4];
+    float localScale[3];
+    float localToWorld[16];
+  };
+  void SetTransformArray(uint64_t handle, std::vector<int32_t> sortedToUser, std::vector<Transform> transforms);
+  // The transforms by sorted position, to move between runs.
+  std::vector<Transform>& Transforms() { return transforms_; }
+  enum TransformFunction { kSortedToUser, kSortedAccess, kPosition, kRotation, kLocalScale, kLocalToWorld,
+                           kTransformFunctions };
+  int64_t TransformCalls(TransformFunction function) const { return transformCalls_[function].load(); }
+
  private:
   struct Block {
     int64_t size;
@@ -181,9 +198,19 @@ class EngineHost {
                                    BufferArgument* values);
   static void InterpolateLightProbes(void* context, const float* positions, int32_t* hints, float* coefficients,
                                      float* occlusion, int32_t count);
+  struct TransformAccessEntry {
+    const Transform* transform;
+    uint64_t sortedPosition;
+  };
+  static const int32_t* GetSortedToUserIndex(uint64_t handle);
+  static const void* GetSortedTransformAccess(uint64_t handle);
+  static void GetPosition(const void* entry, float* position);
+  static void GetRotation(const void* entry, float* rotation);
+  static void GetLocalScale(const void* entry, float* scale);
+  static void GetLocalToWorldMatrix(const void* entry, float* matrix);
+  void ReadTransform(TransformFunction function, const float* field, int count, float* output);
+  bool IsTransformArray(TransformFunction function, uint64_t handle);
 
-  template <int... kIndexes>
-  void AddUnprovided(std::integer_sequence<int, kIndexes...>);
   void LogAllocationCall(const AllocationCall& call);
   void* Allocate(int64_t size, int32_t alignment);
   void Release(void* pointer, const Block& block);
@@ -214,6 +241,11 @@ class EngineHost {
   int32_t classifyCountBias_ = 0;
   std::vector<std::vector<uint64_t>> classifyCalls_;
   std::vector<ProbeCall> probeCalls_;
+  uint64_t transformArray_ = 0;
+  std::vector<int32_t> sortedToUser_;
+  std::vector<Transform> transforms_;
+  std::vector<TransformAccessEntry> transformAccess_;
+  std::atomic<int64_t> transformCalls_[kTransformFunctions] = {};
   EngineHost* previous_;
 };
 

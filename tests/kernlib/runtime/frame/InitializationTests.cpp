@@ -127,13 +127,13 @@ TEST_P(Initialization, ASecondCallGivesTheSameSlots) {
 TEST_P(Initialization, AKernelNotBuiltYetAbortsThroughTheEngine) {
   InitializeLibrary(&EngineHost::Resolve, Set());
   const auto job = reinterpret_cast<JobEntry>(
-      kernlib_dispatch_slots.slots[static_cast<int>(KernelSlot::HeightGridMeshJob)]);
+      kernlib_dispatch_slots.slots[static_cast<int>(KernelSlot::CountBatchDrawsJob)]);
   try {
     job(nullptr, nullptr, nullptr, nullptr, 0);
     FAIL() << "the kernel returned";
   } catch (const DraskAbortError& error) {
     EXPECT_EQ(error.type, "System.NotImplementedException");
-    EXPECT_THAT(error.message, HasSubstr("HeightGridMeshJob"));
+    EXPECT_THAT(error.message, HasSubstr("CountBatchDrawsJob"));
     EXPECT_THAT(error.message, HasSubstr("not built yet"));
   }
   EXPECT_EQ(host.Aborts().size(), 1u);
