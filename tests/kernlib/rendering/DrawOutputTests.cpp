@@ -1,0 +1,333 @@
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "kernlib/rendering/AllocateDrawOutputJob.h"
+#include "kernlib/rendering/EmitDrawCommandsJob.h"
+#include "kernlib/rendering/VisibleListJobs.h"
+#include "tests/kernlib/KernelTest.h"
+#include "tests/kernlib/rendering/DrawOutputModel.h"
+#include "tests/kernlib/rendering/ViewDrawScene.h"
+
+KERNLIB_ISA_BEGIN
+namespace {
+
+using ::testing::ElementsAre;
+using korvo::test::EngineHost;
+using korvo::test::JobFunction;
+using korvo::test::JobRunner;
+using korvo::test::RangeShape;
+
+constexpr int32_t kThreads = 15;
+
+RangeShape Shuffled(int32_t batch, uint32_t seed) {
+  RangeShape shape;
+  shape.batchSize = batch;
+  shape.shuffleSeed = seed;
+  return shape;
+}
+
+// The shared indirect buffers of all views.
+struct SharedBuffers {
+  explicit SharedBuffers(int32_t commands, int32_t visible)
+      : arguments(commands), entries(visible), commandCapacity(commands), visibleCapacity(visible) {
+    std::memset(arguments.data(), 0xAB, arguments.size() * sizeof(IndirectDrawArgs));
+    std::memset(entries.data(), 0xAB, entries.size() * sizeof(IndirectVisibleEntry));
+  }
+  std::vector<IndirectDrawArgs> arguments;
+  std::vector<IndirectVisibleEntry> entries;
+  SharedIndirectCounters counters = {0, 0};
+  int32_t commandCapacity;
+  int32_t visibleCapacity;
+};
+
+// The kernels' entries sit in one contiguous run per batch, ascending by
+// code, with the model's counts, and add up to the shared counter.
+void ExpectEntriesOfModel(const ViewDrawScene::Outputs& out, const model::VisibleLists& lists) {
+  int32_t total = 0;
+  std::set<int32_t> used;
+  for (size_t b = 0; b < lists.batchEntries.size(); ++b) {
+    const auto& expected = lists.batchEntries[b];
+    ASSERT_EQ(out.batchEntryCount[b], int32_t(expected.size())) << "batch " << b;
+    if (expected.empty()) {
+      EXPECT_EQ(out.batchFirstEntry[b], 0) << "batch " << b;
+      continue;
+    }
+    for (size_t t = 0; t < expected.size(); ++t) {
+      const int32_t e = out.batchFirstEntry[b] + int32_t(t);
+      EXPECT_TRUE(used.insert(e).second) << "entry " << e << " given twice";
+      EXPECT_EQ(out.entryCodes[e], expected[t].code) << "batch " << b << " entry " << t;
+      EXPECT_EQ(out.entryInstanceCounts[e], expected[t].count) << "batch " << b << " entry " << t;
+    }
+    total += int32_t(expected.size());
+  }
+  EXPECT_EQ(out.entryCounter, total);
+  EXPECT_EQ(used.empty() ? 0 : *used.rbegin() + 1, total) << "entries leave a gap";
+}
+
+// Runs one view through the three jobs into `out` and checks every output
+// against the model. Returns whether the view drew indirectly.
+struct ViewRun {
+  int32_t threads = 1;
+  RangeShape shape;
+  int32_t indirectVisibleCapacity = 0;
+  int32_t indirectCommandCapacity = 0;
+};
+
+bool RunAndCheckView(EngineHost& host, ViewDrawScene& scene, const ViewRun& run, SharedBuffers& shared,
+                     ViewDrawScene::Outputs& out) {
+  SCOPED_TRACE("one view");
+  VisibleListJobRecord lists = scene.VisibleListJob(out);
+  const model::VisibleLists expectedLists = model::ModelVisibleLists(lists);
+  JobRunner::RunShared(reinterpret_cast<JobFunction>(&BuildVisibleListsJob), &lists, scene.Batches(), run.shape,
+                       run.threads);
+  ExpectEntriesOfModel(out, expectedLists);
+  for (size_t s = 0; s < expectedLists.stats.size(); ++s) {
+    EXPECT_TRUE(model::SameBytes(out.stats[1 + s], expectedLists.stats[s])) << "split " << s;
+  }
+  EXPECT_EQ(out.stats[0].drawCommands, 0) << "only this view's records change";
+
+  const SharedIndirectCounters before = shared.counters;
+  DrawOutputJobRecord allocate =
+      scene.OutputJob(out, run.indirectVisibleCapacity, run.indirectCommandCapacity, &shared.counters);
+  host.ClearLogs();
+  JobRunner::RunSingle(reinterpret_cast<JobFunction>(&AllocateDrawOutputJob), &allocate);
+
+  const int32_t entries = out.entryCounter;
+  model::Allocation expected = model::ModelAllocation(allocate, scene.Batches(), entries + 1, false);
+  bool directOnly = run.indirectVisibleCapacity <= 0;
+  if (!directOnly) {
+    EXPECT_EQ(shared.counters.commandsUsed, before.commandsUsed + expected.indirectCommands);
+    EXPECT_EQ(shared.counters.visibleUsed, before.visibleUsed + expected.indirectVisible);
+    directOnly = int64_t(before.commandsUsed) + expected.indirectCommands > run.indirectCommandCapacity ||
+                 int64_t(before.visibleUsed) + expected.indirectVisible > run.indirectVisibleCapacity;
+  } else {
+    EXPECT_TRUE(model::SameBytes(shared.counters, before)) << "a direct-only view touches no shared counter";
+  }
+  if (directOnly) expected = model::ModelAllocation(allocate, scene.Batches(), entries + 1, true);
+  if (run.indirectVisibleCapacity > 0) {
+    const IndirectAllocation want = directOnly ? IndirectAllocation{0, 0, 0, 0}
+                                               : IndirectAllocation{before.commandsUsed, expected.indirectCommands,
+                                                                    before.visibleUsed, expected.indirectVisible};
+    EXPECT_TRUE(model::SameBytes(out.indirect, want));
+  }
+  for (int32_t b = 0; b < scene.Batches(); ++b) {
+    if (expected.batchFirstCommand[b] >= 0) EXPECT_EQ(out.batchFirstCommand[b], expected.batchFirstCommand[b]);
+  }
+  for (int32_t e = 0; e < entries; ++e) EXPECT_EQ(out.entryFirstVisible[e], expected.entryFirstVisible[e]);
+  EXPECT_EQ(out.output.rangeCount, int32_t(expected.ranges.size()));
+  if (out.output.rangeCount == int32_t(expected.ranges.size())) {
+    model::ExpectSameRecords(out.output.ranges, expected.ranges, "range");
+  }
+
+  // Malloc: the arrays of the kinds present, always the sort positions.
+  std::vector<int64_t> sizes;
+  for (const auto& call : host.AllocationLog()) {
+    EXPECT_EQ(call.function, EngineHost::AllocationFunction::Malloc);
+    EXPECT_EQ(call.alignment, 4);
+    EXPECT_EQ(call.allocator, 3u);
+    sizes.push_back(call.size);
+  }
+  std::vector<int64_t> wantSizes;
+  if (expected.directCommands > 0) wantSizes = {36 * int64_t(expected.directCommands), 4 * int64_t(expected.directVisible)};
+  if (expected.indirectCommands > 0) wantSizes.push_back(52 * int64_t(expected.indirectCommands));
+  wantSizes.push_back(12 * (int64_t(expected.directCommands) + expected.indirectCommands));
+  EXPECT_EQ(sizes, wantSizes);
+  if (expected.directCommands > 0) {
+    EXPECT_EQ(out.output.directCommandCount, expected.directCommands);
+    EXPECT_EQ(out.output.visibleValueCount, expected.directVisible);
+  }
+  if (expected.indirectCommands > 0) EXPECT_EQ(out.output.indirectCommandCount, expected.indirectCommands);
+  const int32_t sortFloats = 3 * (expected.directCommands + expected.indirectCommands);
+  std::fill(out.output.sortPositions, out.output.sortPositions + sortFloats, -1.0f);
+
+  EmitDrawJobRecord emit = scene.EmitJob(out, run.indirectVisibleCapacity, shared.arguments.data(),
+                                         shared.entries.data());
+  const model::Emission want =
+      model::ModelEmission(emit, expected.directCommands, expected.indirectCommands, expected.directVisible);
+  JobRunner::RunShared(reinterpret_cast<JobFunction>(&EmitDrawCommandsJob), &emit, scene.Batches(), run.shape,
+                       run.threads);
+  model::ExpectSameRecords(out.output.directCommands, want.direct, "direct command");
+  model::ExpectSameRecords(out.output.indirectCommands, want.indirect, "indirect command");
+  EXPECT_EQ(std::vector<uint32_t>(out.output.visibleValues, out.output.visibleValues + expected.directVisible),
+            want.visibleValues);
+  for (const auto& [index, arguments] : want.arguments) {
+    EXPECT_TRUE(model::SameBytes(shared.arguments[index], arguments)) << "arguments " << index;
+  }
+  for (const auto& [index, entry] : want.visible) {
+    EXPECT_TRUE(model::SameBytes(shared.entries[index], entry)) << "visible entry " << index;
+  }
+  for (int32_t f = 0; f < sortFloats; f += 3) {
+    const auto found = want.sortPositions.find(f);
+    const std::vector<float> position(out.output.sortPositions + f, out.output.sortPositions + f + 3);
+    EXPECT_EQ(position, found == want.sortPositions.end() ? std::vector<float>(3, -1.0f) : found->second)
+        << "sort position " << f / 3;
+  }
+  return !directOnly && expected.indirectCommands > 0;
+}
+
+bool RunAndCheckView(EngineHost& host, ViewDrawScene& scene, const ViewRun& run, SharedBuffers& shared) {
+  ViewDrawScene::Outputs out = scene.MakeOutputs();
+  return RunAndCheckView(host, scene, run, shared, out);
+}
+
+using KERNLIB_SUITE(DrawOutput) = KernelTest;
+
+TEST_F(KERNLIB_SUITE(DrawOutput), RandomViewsMatchTheModelOnOneAndFifteenThreads) {
+  const struct {
+    int32_t splits;
+    bool fading;
+    bool extra;
+  } layouts[] = {{1, false, false}, {4, true, true}, {6, true, true}, {2, true, false}, {3, false, true}};
+  uint32_t seed = 1;
+  for (const auto& layout : layouts) {
+    for (int32_t threads : {1, kThreads}) {
+      ++seed;
+      SCOPED_TRACE(testing::Message() << layout.splits << " splits, fading " << layout.fading << ", extra "
+                                      << layout.extra << ", " << threads << " threads, seed " << seed);
+      ViewDrawScene::Options options;
+      options.splitCount = layout.splits;
+      options.fadingBit = layout.fading;
+      options.extraBit = layout.extra;
+      ViewDrawScene scene(options, seed);
+      SharedBuffers shared(4000, 40000);
+      ViewRun run;
+      run.threads = threads;
+      run.shape = Shuffled(1 + int32_t(seed % 7), seed);
+      run.indirectVisibleCapacity = shared.visibleCapacity;
+      run.indirectCommandCapacity = shared.commandCapacity;
+      EXPECT_TRUE(RunAndCheckView(host, scene, run, shared));
+      // A second view of the scene reserves after the first.
+      EXPECT_TRUE(RunAndCheckView(host, scene, run, shared));
+      // Without indirect space the view is direct only.
+      run.indirectVisibleCapacity = 0;
+      EXPECT_FALSE(RunAndCheckView(host, scene, run, shared));
+    }
+  }
+}
+
+TEST_F(KERNLIB_SUITE(DrawOutput), AViewThatDoesNotFitTheSharedSpaceDrawsEverythingDirectly) {
+  ViewDrawScene scene(ViewDrawScene::Options(), 77);
+  for (const bool commandsFull : {true, false}) {
+    SCOPED_TRACE(commandsFull ? "commands full" : "visible entries full");
+    SharedBuffers shared(4000, 40000);
+    shared.counters = commandsFull ? SharedIndirectCounters{0, 3999} : SharedIndirectCounters{39990, 0};
+    ViewRun run;
+    run.shape = Shuffled(3, 5);
+    run.threads = kThreads;
+    run.indirectVisibleCapacity = shared.visibleCapacity;
+    run.indirectCommandCapacity = shared.commandCapacity;
+    EXPECT_FALSE(RunAndCheckView(host, scene, run, shared));
+  }
+}
+
+// A hand-made view for the case the random views reach only by chance.
+TEST_F(KERNLIB_SUITE(DrawOutput), AMeshLodFadeDrawsTheInstanceInBothLodBatchesWithOppositeFades) {
+  ViewDrawScene::Options options;
+  options.instances = 8;
+  options.batches = 0;
+  options.groups = 1;
+  options.splitCount = 1;
+  options.fadingBit = true;
+  options.extraBit = false;
+  ViewDrawScene scene(options, 3);
+  // Instance 0 fades from LOD 2 to the finer LOD 1 (0x80 | 0x40 | 1), fade
+  // 100; instance 1 sits at LOD 1; instance 2 is culled. Instances 0 and 1
+  // live in slots 3 and 2.
+  scene.MeshLods() = {0xC0 | 1, 1, 1, 0, 0, 0, 0, 0};
+  scene.Visibility() = {0b11, 0b10, 0, 0, 0, 0, 0, 0};
+  scene.Fades() = {100, 255, 255, 255, 255, 255, 255, 255};
+  for (int32_t s = 0; s < 8; ++s) scene.Store().SetBit(InstanceDataStoreFixture::kFlippedWinding, s, false);
+  scene.Store().Handle()[3] = 5 << 6 | 0;  // packed index 5
+  scene.Store().Handle()[2] = 9 << 6 | 2;  // type slot 1: packed index 40009
+  scene.BatchInstances() = {0, 1, 2};
+  for (int32_t lod = 0; lod < 3; ++lod) {
+    DrawBatchRecord batch = {};
+    batch.key.meshLodIndex = lod;
+    batch.key.batchFlags = 0x20 | 0x10;
+    batch.key.renderState = scene.Descriptors()[0].key;
+    batch.instanceCount = 3;
+    scene.BatchRecords().push_back(batch);
+  }
+  scene.Descriptors()[0].batchCount = 3;
+  scene.GroupedBatches() = {0, 1, 2};
+  SharedBuffers shared(16, 16);
+  ViewDrawScene::Outputs out = scene.MakeOutputs();
+  EXPECT_FALSE(RunAndCheckView(host, scene, ViewRun(), shared, out));
+  // LOD 0: nothing; LOD 1: both, ascending codes; LOD 2: instance 0 as the
+  // partner of its fade, with the opposite fade.
+  EXPECT_THAT(out.batchEntryCount, ElementsAre(0, 2, 1));
+  EXPECT_THAT(std::vector<uint32_t>(out.output.visibleValues, out.output.visibleValues + 3),
+              ElementsAre(40009u, uint32_t(uint8_t(100 - 127)) << 24 | 5, 27u << 24 | 5));
+  EXPECT_EQ(InstanceValueOf(0x7123456, 255, false), 0x123456u) << "no fade: top byte 0, index cut to 24 bits";
+}
+
+TEST_F(KERNLIB_SUITE(DrawOutput), NoCommandsStillAsksForAnEmptySortPositionArray) {
+  ViewDrawScene::Options options;
+  options.batches = 6;
+  ViewDrawScene scene(options, 9);
+  std::fill(scene.Visibility().begin(), scene.Visibility().end(), 0);
+  SharedBuffers shared(16, 16);
+  ViewRun run;
+  run.indirectVisibleCapacity = 16;
+  run.indirectCommandCapacity = 16;
+  EXPECT_FALSE(RunAndCheckView(host, scene, run, shared));
+  const auto log = host.AllocationLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].size, 0);
+}
+
+TEST_F(KERNLIB_SUITE(DrawOutput), ConcurrentViewsGetDisjointIndirectSpaceOrNone) {
+  constexpr int32_t kViews = 12;
+  std::vector<std::unique_ptr<ViewDrawScene>> scenes;
+  std::vector<ViewDrawScene::Outputs> outs;
+  for (int32_t v = 0; v < kViews; ++v) {
+    scenes.push_back(std::make_unique<ViewDrawScene>(ViewDrawScene::Options(), 100 + v));
+    outs.push_back(scenes.back()->MakeOutputs());
+    VisibleListJobRecord lists = scenes.back()->VisibleListJob(outs.back());
+    JobRunner::RunShared(reinterpret_cast<JobFunction>(&BuildVisibleListsJob), &lists, scenes.back()->Batches(),
+                         RangeShape{}, 1);
+  }
+  // Room for about half of the views.
+  SharedIndirectCounters counters = {0, 0};
+  constexpr int32_t kCommandCapacity = 150;
+  constexpr int32_t kVisibleCapacity = 1500;
+  std::vector<DrawOutputJobRecord> jobs;
+  for (int32_t v = 0; v < kViews; ++v) {
+    jobs.push_back(scenes[v]->OutputJob(outs[v], kVisibleCapacity, kCommandCapacity, &counters));
+  }
+  std::vector<std::thread> threads;
+  for (int32_t v = 0; v < kViews; ++v) {
+    threads.emplace_back([&, v] { JobRunner::RunSingle(reinterpret_cast<JobFunction>(&AllocateDrawOutputJob), &jobs[v]); });
+  }
+  for (auto& thread : threads) thread.join();
+  std::vector<std::pair<int32_t, int32_t>> commandSpans, visibleSpans;
+  int32_t placed = 0;
+  for (int32_t v = 0; v < kViews; ++v) {
+    const IndirectAllocation& a = outs[v].indirect;
+    const model::Allocation wanted = model::ModelAllocation(jobs[v], scenes[v]->Batches(), outs[v].entryCounter, false);
+    if (a.commandCount == 0 && a.visibleCount == 0 && a.commandBase == 0) {
+      EXPECT_EQ(outs[v].output.indirectCommandCount, 0) << "view " << v << " fell back to direct";
+      continue;
+    }
+    ++placed;
+    EXPECT_EQ(a.commandCount, wanted.indirectCommands);
+    EXPECT_EQ(a.visibleCount, wanted.indirectVisible);
+    EXPECT_LE(a.commandBase + a.commandCount, kCommandCapacity);
+    EXPECT_LE(a.visibleBase + a.visibleCount, kVisibleCapacity);
+    commandSpans.push_back({a.commandBase, a.commandBase + a.commandCount});
+    visibleSpans.push_back({a.visibleBase, a.visibleBase + a.visibleCount});
+  }
+  EXPECT_GT(placed, 0);
+  EXPECT_LT(placed, kViews);
+  for (auto* spans : {&commandSpans, &visibleSpans}) {
+    std::sort(spans->begin(), spans->end());
+    for (size_t k = 1; k < spans->size(); ++k) EXPECT_LE((*spans)[k - 1].second, (*spans)[k].first) << "overlap";
+  }
+}
+
+}  // namespace
+KERNLIB_ISA_END
