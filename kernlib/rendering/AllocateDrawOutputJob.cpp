@@ -21,8 +21,7 @@ struct LayoutCounts {
   int32_t ranges = 0;
 };
 
-DrawRange RangeOf(const DrawRangeDescriptor& descriptor, bool direct, int32_t firstCommand,
-                  int32_t commands) {
+DrawRange RangeOf(const DrawRangeDescriptor& descriptor, bool direct, int32_t firstCommand, int32_t commands) {
   DrawRange range = {};
   range.indirect = direct ? 0 : 1;
   range.firstCommand = uint32_t(firstCommand);
@@ -93,18 +92,20 @@ void AllocateDrawOutputJob(void* jobData, void*, void*, JobRangeRecord*, int32_t
 
   DrawOutputRecord& output = *data.output;
   if (counts.direct.commands > 0) {
-    output.directCommands = static_cast<DrawCommand*>(AllocateOutput(int64_t(counts.direct.commands) * int64_t(sizeof(DrawCommand))));
-    output.visibleValues = static_cast<uint32_t*>(AllocateOutput(int64_t(counts.direct.visible) * int64_t(sizeof(uint32_t))));
+    output.directCommands =
+        static_cast<DrawCommand*>(AllocateOutput(int64_t(counts.direct.commands) * int64_t(sizeof(DrawCommand))));
+    output.visibleValues =
+        static_cast<uint32_t*>(AllocateOutput(int64_t(counts.direct.visible) * int64_t(sizeof(uint32_t))));
     output.directCommandCount = counts.direct.commands;
     output.visibleValueCount = counts.direct.visible;
   }
   if (counts.indirect.commands > 0) {
-    output.indirectCommands =
-        static_cast<IndirectDrawCommand*>(AllocateOutput(int64_t(counts.indirect.commands) * int64_t(sizeof(IndirectDrawCommand))));
+    output.indirectCommands = static_cast<IndirectDrawCommand*>(
+        AllocateOutput(int64_t(counts.indirect.commands) * int64_t(sizeof(IndirectDrawCommand))));
     output.indirectCommandCount = counts.indirect.commands;
   }
-  output.sortPositions = static_cast<float*>(
-      AllocateOutput((int64_t(counts.direct.commands) + counts.indirect.commands) * 12));
+  output.sortPositions =
+      static_cast<float*>(AllocateOutput((int64_t(counts.direct.commands) + counts.indirect.commands) * 12));
   output.rangeCount = counts.ranges;
 }
 KERNLIB_KERNEL_ENTRY(AllocateDrawOutputJob)

@@ -17,26 +17,26 @@ struct SharedIndirectCounters {
 };
 
 struct DrawOutputJobRecord {
-  const UnsafeArrayList* descriptors;       // 0: DrawRangeDescriptor items
-  const int32_t* groupedBatches;            // 8
+  const UnsafeArrayList* descriptors;  // 0: DrawRangeDescriptor items
+  const int32_t* groupedBatches;       // 8
   uint64_t unread16;
-  const int32_t* batchFirstEntry;           // 24
+  const int32_t* batchFirstEntry;  // 24
   uint64_t unread32;
-  const int32_t* batchEntryCount;           // 40
+  const int32_t* batchEntryCount;  // 40
   uint64_t unread48;
-  const int32_t* entryInstanceCounts;       // 56
+  const int32_t* entryInstanceCounts;  // 56
   uint64_t unread64;
-  int32_t* batchFirstCommand;               // 72
+  int32_t* batchFirstCommand;  // 72
   uint64_t unread80;
-  int32_t* entryFirstVisible;               // 88
+  int32_t* entryFirstVisible;  // 88
   uint64_t unread96;
-  DrawOutputRecord* output;                 // 104
+  DrawOutputRecord* output;  // 104
   uint64_t unread112;
-  int32_t indirectVisibleCapacity;          // 120: 0 or less = direct only
-  int32_t indirectCommandCapacity;          // 124
-  IndirectAllocation* indirect;             // 128
+  int32_t indirectVisibleCapacity;  // 120: 0 or less = direct only
+  int32_t indirectCommandCapacity;  // 124
+  IndirectAllocation* indirect;     // 128
   uint64_t unread136;
-  SharedIndirectCounters* sharedCounters;   // 144
+  SharedIndirectCounters* sharedCounters;  // 144
 };
 static_assert(offsetof(DrawOutputJobRecord, batchFirstCommand) == 72, "engine layout");
 static_assert(offsetof(DrawOutputJobRecord, output) == 104, "engine layout");
@@ -48,7 +48,6 @@ static_assert(offsetof(DrawOutputJobRecord, sharedCounters) == 144, "engine layo
 // slot, one draw range per render state group with commands; reserves the
 // view's indirect commands in the shared buffers, or makes the whole view
 // direct when they do not fit; allocates the output arrays (single job).
-void AllocateDrawOutputJob(void* jobData, void* auxiliary, void* unused, JobRangeRecord* ranges,
-                           int32_t jobIndex);
+void AllocateDrawOutputJob(void* jobData, void* auxiliary, void* unused, JobRangeRecord* ranges, int32_t jobIndex);
 
 KERNLIB_ISA_END

@@ -34,41 +34,41 @@ struct InstanceBatchRange {
 };
 
 struct DistanceCullData {
-  const uint8_t* sourceRecords;          // 0: 64 bytes per item, copied whole
+  const uint8_t* sourceRecords;  // 0: 64 bytes per item, copied whole
   uint64_t unread8;
-  const float* matrices;                 // 16: 4x4 per item, by columns
+  const float* matrices;  // 16: 4x4 per item, by columns
   uint64_t unread24[3];
-  const DistanceLimit* limits;           // 48
+  const DistanceLimit* limits;  // 48
   uint64_t unread56;
-  const uint32_t* values8;               // 64: two 32-bit words per item
+  const uint32_t* values8;  // 64: two 32-bit words per item
   uint64_t unread72;
-  const float* values16;                 // 80: 4 floats per item
+  const float* values16;  // 80: 4 floats per item
   uint64_t unread88;
-  const uint32_t* layerRecords;          // 96: the layer in the first byte
+  const uint32_t* layerRecords;  // 96: the layer in the first byte
   uint64_t unread104[3];
-  const float* fadeMultipliers;          // 128
+  const float* fadeMultipliers;  // 128
   uint64_t unread136;
-  const BoundingSphere* spheres;         // 144
+  const BoundingSphere* spheres;  // 144
   uint64_t unread152;
-  const int32_t* ids;                    // 160
+  const int32_t* ids;  // 160
   uint64_t unread168;
-  float camera[3];                       // 176
+  float camera[3];  // 176
   uint8_t unread188[12];
-  uint32_t layerMask;                    // 200
+  uint32_t layerMask;  // 200
   uint32_t unread204;
-  const int32_t* candidates;             // 208
+  const int32_t* candidates;  // 208
   uint64_t unread216;
-  int32_t candidateCount;                // 224
-  float distanceOverride;                // 228: NaN = none
-  uint8_t* outRecords;                   // 232
+  int32_t candidateCount;  // 224
+  float distanceOverride;  // 228: NaN = none
+  uint8_t* outRecords;     // 232
   uint64_t unread240;
-  PackedInstanceRecord* outPacked;       // 248
+  PackedInstanceRecord* outPacked;  // 248
   uint64_t unread256;
-  int32_t* outIds;                       // 264
+  int32_t* outIds;  // 264
   uint64_t unread272;
-  InstanceBatchRange* outBatches;        // 280
+  InstanceBatchRange* outBatches;  // 280
   uint64_t unread288;
-  int32_t* outBatchCount;                // 296
+  int32_t* outBatchCount;  // 296
 };
 static_assert(offsetof(DistanceCullData, matrices) == 16, "engine layout");
 static_assert(offsetof(DistanceCullData, limits) == 48, "engine layout");
@@ -91,7 +91,6 @@ constexpr int32_t kDistanceCullBatchSize = 250;
 // The candidates in a layer of the mask and within their distance limit, in
 // list order: each gets its record copied, a packed record with its fade,
 // and its id; they are cut into batches of 250 (single job).
-void DistanceCullBatchJob(void* jobData, void* auxiliary, void* unused, JobRangeRecord* ranges,
-                          int32_t jobIndex);
+void DistanceCullBatchJob(void* jobData, void* auxiliary, void* unused, JobRangeRecord* ranges, int32_t jobIndex);
 
 KERNLIB_ISA_END

@@ -121,22 +121,22 @@ void EmitBatch(const EmitDrawJobRecord& data, int32_t b) {
 
   const int32_t splitShift = data.layout.SplitShift() - 1;
   int32_t lastInstance = -1;
-  ForEachDrawnInstance(
-      data.store, record, data.batchInstances, data.visibility, data.meshLods,
-      [&](int32_t instance, int32_t slot, int32_t code, bool partner) {
-        if (!present.Has(code)) return;
-        const int32_t packed = PackedIndexOfHandle(data.store.handle[slot], data.typeSlots, data.baseOfTypeSlot);
-        const uint32_t value = InstanceValueOf(packed, data.fades[instance], partner);
-        const int32_t visibleSlot = nextSlot[code]++;
-        if (batch.direct) {
-          data.output->visibleValues[visibleSlot] = value;
-        } else {
-          const uint32_t splits = uint32_t(data.visibility[instance]) >> splitShift;
-          data.sharedVisible[visibleSlot + data.indirect->visibleBase] = {uint32_t(commandOf[code]) << 8 | splits,
-                                                                          value};
-        }
-        lastInstance = instance;
-      });
+  ForEachDrawnInstance(data.store, record, data.batchInstances, data.visibility, data.meshLods,
+                       [&](int32_t instance, int32_t slot, int32_t code, bool partner) {
+                         if (!present.Has(code)) return;
+                         const int32_t packed =
+                             PackedIndexOfHandle(data.store.handle[slot], data.typeSlots, data.baseOfTypeSlot);
+                         const uint32_t value = InstanceValueOf(packed, data.fades[instance], partner);
+                         const int32_t visibleSlot = nextSlot[code]++;
+                         if (batch.direct) {
+                           data.output->visibleValues[visibleSlot] = value;
+                         } else {
+                           const uint32_t splits = uint32_t(data.visibility[instance]) >> splitShift;
+                           data.sharedVisible[visibleSlot + data.indirect->visibleBase] = {
+                               uint32_t(commandOf[code]) << 8 | splits, value};
+                         }
+                         lastInstance = instance;
+                       });
 
   if ((record.key.batchFlags & kBatchDepthSorted) != 0 && lastInstance >= 0) {
     const int32_t slot = SlotOfInstance(data.store, lastInstance & int32_t(kPackedIndexMask));

@@ -25,9 +25,7 @@ class HeightGrid {
 };
 
 // x / (extent - 1); a grid one vertex wide has 0 there.
-float TextureCoordinate(int32_t x, int32_t extent) {
-  return extent > 1 ? float(x) / float(extent - 1) : 0.0f;
-}
+float TextureCoordinate(int32_t x, int32_t extent) { return extent > 1 ? float(x) / float(extent - 1) : 0.0f; }
 
 void BuildVertex(const HeightGridMeshData& data, int32_t i) {
   const int32_t width = data.width;

@@ -18,25 +18,25 @@ struct TransformArrayRef {
 constexpr int32_t kStealRanges = 1;
 
 struct TrackTransformData {
-  float* positions;          // 0: 3 floats per item, as last stored
+  float* positions;  // 0: 3 floats per item, as last stored
   uint64_t unread8;
-  float* rotations;          // 16: quaternion x, y, z, w
+  float* rotations;  // 16: quaternion x, y, z, w
   uint64_t unread24;
-  float* scales;             // 32: 3 floats
+  float* scales;  // 32: 3 floats
   uint64_t unread40;
-  uint8_t* dirty;            // 48: bit 0 forces a rebuild
+  uint8_t* dirty;  // 48: bit 0 forces a rebuild
   uint64_t unread56;
-  const int32_t* modes;      // 64: kEngineMatrixMode: the engine's local-to-world matrix
+  const int32_t* modes;  // 64: kEngineMatrixMode: the engine's local-to-world matrix
   uint64_t unread72;
-  const float* inputs;       // 80: 4x4 per item, by columns
+  const float* inputs;  // 80: 4x4 per item, by columns
   uint64_t unread88;
-  float* products;           // 96
+  float* products;  // 96
   uint64_t unread104;
-  float* trs;                // 112
+  float* trs;  // 112
   uint64_t unread120;
-  float* spheres;            // 128: centre, radius
+  float* spheres;  // 128: centre, radius
   uint64_t unread136;
-  float threshold;           // 144: for squared differences
+  float threshold;  // 144: for squared differences
 };
 static_assert(offsetof(TrackTransformData, rotations) == 16, "engine layout");
 static_assert(offsetof(TrackTransformData, dirty) == 48, "engine layout");

@@ -27,8 +27,8 @@ void StoreMasked(uint64_t* word, uint64_t mask, uint64_t bits) {
     return;
   }
   uint64_t expected = __atomic_load_n(word, __ATOMIC_RELAXED);
-  while (!__atomic_compare_exchange_n(word, &expected, (expected & ~mask) | (bits & mask), true,
-                                      __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  while (!__atomic_compare_exchange_n(word, &expected, (expected & ~mask) | (bits & mask), true, __ATOMIC_RELAXED,
+                                      __ATOMIC_RELAXED)) {
   }
 }
 
@@ -69,8 +69,8 @@ void CollectClearedBitsJob(void* jobData, void*, void*, JobRangeRecord* ranges, 
       data.storedWords[i] = valid & current;
       data.currentWords[i] = 0;
       if (collected == 0) continue;
-      int32_t p = data.outputBase +
-                  __atomic_fetch_add(data.outputCounter, math::PopCount64(collected), __ATOMIC_RELAXED);
+      int32_t p =
+          data.outputBase + __atomic_fetch_add(data.outputCounter, math::PopCount64(collected), __ATOMIC_RELAXED);
       for (uint64_t bits = collected; bits != 0; bits &= bits - 1) {
         data.output[p++] = data.valueOfBit[int64_t(i) * 64 + math::CountTrailingZeros(bits)];
       }

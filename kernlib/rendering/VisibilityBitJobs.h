@@ -11,11 +11,11 @@ KERNLIB_ISA_BEGIN
 
 struct GatherVisibilityBitsData {
   uint64_t unread0;
-  const uint64_t* sourceBits;   // 8
+  const uint64_t* sourceBits;  // 8
   uint64_t unread16[7];
-  const int32_t* sourceIndex;   // 72: which source bit each slot takes
+  const int32_t* sourceIndex;  // 72: which source bit each slot takes
   uint64_t unread80[44];
-  uint64_t* destination;        // 432
+  uint64_t* destination;  // 432
 };
 static_assert(offsetof(GatherVisibilityBitsData, sourceBits) == 8, "engine layout");
 static_assert(offsetof(GatherVisibilityBitsData, sourceIndex) == 72, "engine layout");
@@ -29,18 +29,18 @@ void GatherVisibilityBitsJob(void* jobData, void* auxiliary, void* unused, JobRa
                              int32_t jobIndex);
 
 struct CollectClearedBitsData {
-  int32_t outputBase;           // 0
+  int32_t outputBase;  // 0
   int32_t unread4;
-  const int32_t* bitCount;      // 8
+  const int32_t* bitCount;  // 8
   uint64_t unread16[4];
-  const int32_t* valueOfBit;    // 48
+  const int32_t* valueOfBit;  // 48
   uint64_t unread56[36];
-  uint64_t* currentWords;       // 344
+  uint64_t* currentWords;  // 344
   uint64_t unread352[3];
-  uint64_t* storedWords;        // 376
+  uint64_t* storedWords;  // 376
   uint64_t unread384[13];
-  int32_t* outputCounter;       // 488: shared
-  int32_t* output;              // 496
+  int32_t* outputCounter;  // 488: shared
+  int32_t* output;         // 496
 };
 static_assert(offsetof(CollectClearedBitsData, bitCount) == 8, "engine layout");
 static_assert(offsetof(CollectClearedBitsData, valueOfBit) == 48, "engine layout");
@@ -54,23 +54,22 @@ static_assert(offsetof(CollectClearedBitsData, output) == 496, "engine layout");
 // appended in ascending bit order at the shared counter; the stored word
 // takes the current bits and the current word is cleared (parallel job over
 // words).
-void CollectClearedBitsJob(void* jobData, void* auxiliary, void* unused, JobRangeRecord* ranges,
-                           int32_t jobIndex);
+void CollectClearedBitsJob(void* jobData, void* auxiliary, void* unused, JobRangeRecord* ranges, int32_t jobIndex);
 
 struct SelectNewFlaggedData {
-  InstanceDataStore store;      // 0: instance indexes, renderer ids, renderers, engine flag bits
+  InstanceDataStore store;  // 0: instance indexes, renderer ids, renderers, engine flag bits
   uint64_t unread480;
   const uint64_t* bitsByIndex;  // 488
   uint64_t unread496[2];
-  uint8_t invert;               // 512: select slots whose engine flag bit is clear
+  uint8_t invert;  // 512: select slots whose engine flag bit is clear
   uint8_t unread513[15];
-  uint64_t* markedWords;        // 528
+  uint64_t* markedWords;  // 528
   uint64_t unread536[2];
-  uint64_t* outValues;          // 552: renderer ids
+  uint64_t* outValues;  // 552: renderer ids
   uint64_t unread560;
-  int32_t* outIndexes;          // 568: instance indexes
+  int32_t* outIndexes;  // 568: instance indexes
   uint64_t unread576;
-  int32_t* outputCounter;       // 584: shared
+  int32_t* outputCounter;  // 584: shared
 };
 static_assert(offsetof(SelectNewFlaggedData, bitsByIndex) == 488, "engine layout");
 static_assert(offsetof(SelectNewFlaggedData, invert) == 512, "engine layout");
@@ -84,7 +83,6 @@ static_assert(offsetof(SelectNewFlaggedData, outputCounter) == 584, "engine layo
 // and whose engine flag bit is set (clear with invert); marks them and
 // appends their renderer ids and instance indexes in ascending order at the
 // shared counter (parallel job over slots).
-void SelectNewFlaggedJob(void* jobData, void* auxiliary, void* unused, JobRangeRecord* ranges,
-                         int32_t jobIndex);
+void SelectNewFlaggedJob(void* jobData, void* auxiliary, void* unused, JobRangeRecord* ranges, int32_t jobIndex);
 
 KERNLIB_ISA_END

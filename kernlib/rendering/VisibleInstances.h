@@ -64,8 +64,8 @@ inline MeshLodMatch MatchMeshLod(const DrawBatchKey& batch, uint8_t meshLod) {
 // in batch order.
 template <typename Visit>
 inline void ForEachDrawnInstance(const InstanceDataStore& store, const DrawBatchRecord& batch,
-                                 const int32_t* batchInstances, const uint8_t* visibility,
-                                 const uint8_t* meshLods, Visit visit) {
+                                 const int32_t* batchInstances, const uint8_t* visibility, const uint8_t* meshLods,
+                                 Visit visit) {
   const int32_t* instances = batchInstances + batch.firstInstance;
   for (int32_t k = 0; k < batch.instanceCount; ++k) {
     const int32_t instance = instances[k];

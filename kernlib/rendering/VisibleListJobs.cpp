@@ -70,12 +70,18 @@ void BuildBatchList(const VisibleListJobRecord& data, int32_t b) {
 int32_t PrimitivesPerInstance(const SubMeshRecord& subMesh) {
   const int32_t indexes = subMesh.indexCount;
   switch (subMesh.topology) {
-    case 0: return indexes / 3;
-    case 2: return (indexes / 4) * 2;
-    case 3: return indexes / 2;
-    case 4: return indexes > 1 ? indexes - 1 : 0;
-    case 5: return indexes;
-    default: return 0;
+    case 0:
+      return indexes / 3;
+    case 2:
+      return (indexes / 4) * 2;
+    case 3:
+      return indexes / 2;
+    case 4:
+      return indexes > 1 ? indexes - 1 : 0;
+    case 5:
+      return indexes;
+    default:
+      return 0;
   }
 }
 

@@ -33,28 +33,28 @@ struct VisibilityLayout {
 static_assert(sizeof(VisibilityLayout) == 8, "engine layout");
 
 struct VisibleListJobRecord {
-  VisibilityLayout layout;              // 0
-  const UnsafeArrayList* batches;       // 8: DrawBatchRecord items
-  const int32_t* batchInstances;        // 16: instance indexes by batch
+  VisibilityLayout layout;         // 0
+  const UnsafeArrayList* batches;  // 8: DrawBatchRecord items
+  const int32_t* batchInstances;   // 16: instance indexes by batch
   uint64_t unread24;
-  InstanceDataStore store;              // 32: its instance map and flip bits are read
-  const uint8_t* visibility;            // 512: by instance index
+  InstanceDataStore store;    // 32: its instance map and flip bits are read
+  const uint8_t* visibility;  // 512: by instance index
   uint64_t unread520;
-  const uint8_t* meshLods;              // 528
+  const uint8_t* meshLods;  // 528
   uint64_t unread536;
-  int32_t* batchFirstEntry;             // 544
+  int32_t* batchFirstEntry;  // 544
   uint64_t unread552;
-  int32_t* batchEntryCount;             // 560
+  int32_t* batchEntryCount;  // 560
   uint64_t unread568;
-  int32_t* entryCounter;                // 576: shared by the batches
+  int32_t* entryCounter;  // 576: shared by the batches
   uint64_t unread584;
-  uint16_t* entryCodes;                 // 592
+  uint16_t* entryCodes;  // 592
   uint64_t unread600;
-  int32_t* entryInstanceCounts;         // 608
+  int32_t* entryInstanceCounts;  // 608
   uint64_t unread616;
-  int32_t firstSplitStats;              // 624: negative = no statistics
+  int32_t firstSplitStats;  // 624: negative = no statistics
   int32_t unread628;
-  SplitDrawStats* splitStats;           // 632
+  SplitDrawStats* splitStats;  // 632
 };
 static_assert(offsetof(VisibleListJobRecord, batches) == 8, "engine layout");
 static_assert(offsetof(VisibleListJobRecord, store) == 32, "engine layout");
@@ -72,7 +72,6 @@ int32_t PrimitivesPerInstance(const SubMeshRecord& subMesh);
 // one entry per code present (ascending) at the shared entry counter; adds
 // the batch's draws to the view's split statistics (parallel job over
 // batches).
-void BuildVisibleListsJob(void* jobData, void* auxiliary, void* unused, JobRangeRecord* ranges,
-                          int32_t jobIndex);
+void BuildVisibleListsJob(void* jobData, void* auxiliary, void* unused, JobRangeRecord* ranges, int32_t jobIndex);
 
 KERNLIB_ISA_END

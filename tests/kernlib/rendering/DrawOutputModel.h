@@ -88,12 +88,18 @@ struct VisibleLists {
 inline int32_t Primitives(const SubMeshRecord& subMesh) {
   const int32_t c = subMesh.indexCount;
   switch (subMesh.topology) {
-    case 0: return c / 3;
-    case 2: return c / 4 * 2;
-    case 3: return c / 2;
-    case 4: return c > 1 ? c - 1 : 0;
-    case 5: return c;
-    default: return 0;
+    case 0:
+      return c / 3;
+    case 2:
+      return c / 4 * 2;
+    case 3:
+      return c / 2;
+    case 4:
+      return c > 1 ? c - 1 : 0;
+    case 5:
+      return c;
+    default:
+      return 0;
   }
 }
 
@@ -216,8 +222,8 @@ inline Emission ModelEmission(const EmitDrawJobRecord& job, int32_t directComman
     if (k <= 0) continue;
     const DrawBatchRecord& batch = batches[b];
     const DrawBatchKey& key = batch.key;
-    const bool direct = job.indirectCapacity <= 0 || job.indirect->commandCount == 0 ||
-                        key.renderState.indirectAllowed == 0;
+    const bool direct =
+        job.indirectCapacity <= 0 || job.indirect->commandCount == 0 || key.renderState.indirectAllowed == 0;
     const int32_t sortBase = direct ? 0 : job.output->directCommandCount;
     const uint32_t mapped = MappedValue(*job.keyMap, key.handleType);
     std::map<int32_t, int32_t> nextSlot, commandOf;
@@ -253,13 +259,25 @@ inline Emission ModelEmission(const EmitDrawJobRecord& job, int32_t directComman
         out.arguments[a] = {uint32_t(batch.subMesh.indexCount), uint32_t(batch.subMesh.argument8),
                             uint32_t(batch.subMesh.argument4), shared,
                             uint32_t(count) << 3 | uint32_t(batch.subMesh.topology)};
-        out.indirect[command] = {flags, mapped, uint32_t(key.materialValue), splits, uint16_t(key.lightingIndex),
-                                 sortIndex, shared, uint32_t(key.meshId), uint32_t(batch.subMesh.topology),
-                                 job.viewWords[0], 0, 0, job.viewWords[1], uint32_t(a * 20)};
+        out.indirect[command] = {flags,
+                                 mapped,
+                                 uint32_t(key.materialValue),
+                                 splits,
+                                 uint16_t(key.lightingIndex),
+                                 sortIndex,
+                                 shared,
+                                 uint32_t(key.meshId),
+                                 uint32_t(batch.subMesh.topology),
+                                 job.viewWords[0],
+                                 0,
+                                 0,
+                                 job.viewWords[1],
+                                 uint32_t(a * 20)};
       }
     }
     int32_t last = -1;
-    for (const DrawnInstance& d : DrawnInstances(job.store, batch, job.batchInstances, job.visibility, job.meshLods)) {
+    for (const DrawnInstance& d :
+         DrawnInstances(job.store, batch, job.batchInstances, job.visibility, job.meshLods)) {
       const int32_t slot = nextSlot[d.code]++;
       const uint32_t value = InstanceValue(job, d);
       if (direct) {
@@ -273,7 +291,7 @@ inline Emission ModelEmission(const EmitDrawJobRecord& job, int32_t directComman
     if ((key.batchFlags & 0x8) && last >= 0) {
       const InstanceBounds& bounds = job.store.worldBounds[SlotOf(job.store, last & 0xFFFFFF)];
       out.sortPositions[(sortBase + job.batchFirstCommand[b]) * 3] = {bounds.centre[0], bounds.centre[1],
-                                                                       bounds.centre[2]};
+                                                                      bounds.centre[2]};
     }
   }
   return out;

@@ -10,168 +10,29 @@
 #include "kernlib/rendering/VisibleListJobs.h"
 #include "tests/kernlib/KernelTest.h"
 #include "tests/kernlib/rendering/DrawOutputModel.h"
+#include "tests/kernlib/rendering/ViewDrawCheck.h"
 #include "tests/kernlib/rendering/ViewDrawScene.h"
 
 KERNLIB_ISA_BEGIN
 namespace {
 
-using ::testing::ElementsAre;
 using korvo::test::EngineHost;
 using korvo::test::JobFunction;
 using korvo::test::JobRunner;
 using korvo::test::RangeShape;
+using ::testing::ElementsAre;
 
 constexpr int32_t kThreads = 15;
+
+const ViewKernels kKernels = {reinterpret_cast<JobFunction>(&BuildVisibleListsJob),
+                              reinterpret_cast<JobFunction>(&AllocateDrawOutputJob),
+                              reinterpret_cast<JobFunction>(&EmitDrawCommandsJob)};
 
 RangeShape Shuffled(int32_t batch, uint32_t seed) {
   RangeShape shape;
   shape.batchSize = batch;
   shape.shuffleSeed = seed;
   return shape;
-}
-
-// The shared indirect buffers of all views.
-struct SharedBuffers {
-  explicit SharedBuffers(int32_t commands, int32_t visible)
-      : arguments(commands), entries(visible), commandCapacity(commands), visibleCapacity(visible) {
-    std::memset(arguments.data(), 0xAB, arguments.size() * sizeof(IndirectDrawArgs));
-    std::memset(entries.data(), 0xAB, entries.size() * sizeof(IndirectVisibleEntry));
-  }
-  std::vector<IndirectDrawArgs> arguments;
-  std::vector<IndirectVisibleEntry> entries;
-  SharedIndirectCounters counters = {0, 0};
-  int32_t commandCapacity;
-  int32_t visibleCapacity;
-};
-
-// The kernels' entries sit in one contiguous run per batch, ascending by
-// code, with the model's counts, and add up to the shared counter.
-void ExpectEntriesOfModel(const ViewDrawScene::Outputs& out, const model::VisibleLists& lists) {
-  int32_t total = 0;
-  std::set<int32_t> used;
-  for (size_t b = 0; b < lists.batchEntries.size(); ++b) {
-    const auto& expected = lists.batchEntries[b];
-    ASSERT_EQ(out.batchEntryCount[b], int32_t(expected.size())) << "batch " << b;
-    if (expected.empty()) {
-      EXPECT_EQ(out.batchFirstEntry[b], 0) << "batch " << b;
-      continue;
-    }
-    for (size_t t = 0; t < expected.size(); ++t) {
-      const int32_t e = out.batchFirstEntry[b] + int32_t(t);
-      EXPECT_TRUE(used.insert(e).second) << "entry " << e << " given twice";
-      EXPECT_EQ(out.entryCodes[e], expected[t].code) << "batch " << b << " entry " << t;
-      EXPECT_EQ(out.entryInstanceCounts[e], expected[t].count) << "batch " << b << " entry " << t;
-    }
-    total += int32_t(expected.size());
-  }
-  EXPECT_EQ(out.entryCounter, total);
-  EXPECT_EQ(used.empty() ? 0 : *used.rbegin() + 1, total) << "entries leave a gap";
-}
-
-// Runs one view through the three jobs into `out` and checks every output
-// against the model. Returns whether the view drew indirectly.
-struct ViewRun {
-  int32_t threads = 1;
-  RangeShape shape;
-  int32_t indirectVisibleCapacity = 0;
-  int32_t indirectCommandCapacity = 0;
-};
-
-bool RunAndCheckView(EngineHost& host, ViewDrawScene& scene, const ViewRun& run, SharedBuffers& shared,
-                     ViewDrawScene::Outputs& out) {
-  SCOPED_TRACE("one view");
-  VisibleListJobRecord lists = scene.VisibleListJob(out);
-  const model::VisibleLists expectedLists = model::ModelVisibleLists(lists);
-  JobRunner::RunShared(reinterpret_cast<JobFunction>(&BuildVisibleListsJob), &lists, scene.Batches(), run.shape,
-                       run.threads);
-  ExpectEntriesOfModel(out, expectedLists);
-  for (size_t s = 0; s < expectedLists.stats.size(); ++s) {
-    EXPECT_TRUE(model::SameBytes(out.stats[1 + s], expectedLists.stats[s])) << "split " << s;
-  }
-  EXPECT_EQ(out.stats[0].drawCommands, 0) << "only this view's records change";
-
-  const SharedIndirectCounters before = shared.counters;
-  DrawOutputJobRecord allocate =
-      scene.OutputJob(out, run.indirectVisibleCapacity, run.indirectCommandCapacity, &shared.counters);
-  host.ClearLogs();
-  JobRunner::RunSingle(reinterpret_cast<JobFunction>(&AllocateDrawOutputJob), &allocate);
-
-  const int32_t entries = out.entryCounter;
-  model::Allocation expected = model::ModelAllocation(allocate, scene.Batches(), entries + 1, false);
-  bool directOnly = run.indirectVisibleCapacity <= 0;
-  if (!directOnly) {
-    EXPECT_EQ(shared.counters.commandsUsed, before.commandsUsed + expected.indirectCommands);
-    EXPECT_EQ(shared.counters.visibleUsed, before.visibleUsed + expected.indirectVisible);
-    directOnly = int64_t(before.commandsUsed) + expected.indirectCommands > run.indirectCommandCapacity ||
-                 int64_t(before.visibleUsed) + expected.indirectVisible > run.indirectVisibleCapacity;
-  } else {
-    EXPECT_TRUE(model::SameBytes(shared.counters, before)) << "a direct-only view touches no shared counter";
-  }
-  if (directOnly) expected = model::ModelAllocation(allocate, scene.Batches(), entries + 1, true);
-  if (run.indirectVisibleCapacity > 0) {
-    const IndirectAllocation want = directOnly ? IndirectAllocation{0, 0, 0, 0}
-                                               : IndirectAllocation{before.commandsUsed, expected.indirectCommands,
-                                                                    before.visibleUsed, expected.indirectVisible};
-    EXPECT_TRUE(model::SameBytes(out.indirect, want));
-  }
-  for (int32_t b = 0; b < scene.Batches(); ++b) {
-    if (expected.batchFirstCommand[b] >= 0) EXPECT_EQ(out.batchFirstCommand[b], expected.batchFirstCommand[b]);
-  }
-  for (int32_t e = 0; e < entries; ++e) EXPECT_EQ(out.entryFirstVisible[e], expected.entryFirstVisible[e]);
-  EXPECT_EQ(out.output.rangeCount, int32_t(expected.ranges.size()));
-  if (out.output.rangeCount == int32_t(expected.ranges.size())) {
-    model::ExpectSameRecords(out.output.ranges, expected.ranges, "range");
-  }
-
-  // Malloc: the arrays of the kinds present, always the sort positions.
-  std::vector<int64_t> sizes;
-  for (const auto& call : host.AllocationLog()) {
-    EXPECT_EQ(call.function, EngineHost::AllocationFunction::Malloc);
-    EXPECT_EQ(call.alignment, 4);
-    EXPECT_EQ(call.allocator, 3u);
-    sizes.push_back(call.size);
-  }
-  std::vector<int64_t> wantSizes;
-  if (expected.directCommands > 0) wantSizes = {36 * int64_t(expected.directCommands), 4 * int64_t(expected.directVisible)};
-  if (expected.indirectCommands > 0) wantSizes.push_back(52 * int64_t(expected.indirectCommands));
-  wantSizes.push_back(12 * (int64_t(expected.directCommands) + expected.indirectCommands));
-  EXPECT_EQ(sizes, wantSizes);
-  if (expected.directCommands > 0) {
-    EXPECT_EQ(out.output.directCommandCount, expected.directCommands);
-    EXPECT_EQ(out.output.visibleValueCount, expected.directVisible);
-  }
-  if (expected.indirectCommands > 0) EXPECT_EQ(out.output.indirectCommandCount, expected.indirectCommands);
-  const int32_t sortFloats = 3 * (expected.directCommands + expected.indirectCommands);
-  std::fill(out.output.sortPositions, out.output.sortPositions + sortFloats, -1.0f);
-
-  EmitDrawJobRecord emit = scene.EmitJob(out, run.indirectVisibleCapacity, shared.arguments.data(),
-                                         shared.entries.data());
-  const model::Emission want =
-      model::ModelEmission(emit, expected.directCommands, expected.indirectCommands, expected.directVisible);
-  JobRunner::RunShared(reinterpret_cast<JobFunction>(&EmitDrawCommandsJob), &emit, scene.Batches(), run.shape,
-                       run.threads);
-  model::ExpectSameRecords(out.output.directCommands, want.direct, "direct command");
-  model::ExpectSameRecords(out.output.indirectCommands, want.indirect, "indirect command");
-  EXPECT_EQ(std::vector<uint32_t>(out.output.visibleValues, out.output.visibleValues + expected.directVisible),
-            want.visibleValues);
-  for (const auto& [index, arguments] : want.arguments) {
-    EXPECT_TRUE(model::SameBytes(shared.arguments[index], arguments)) << "arguments " << index;
-  }
-  for (const auto& [index, entry] : want.visible) {
-    EXPECT_TRUE(model::SameBytes(shared.entries[index], entry)) << "visible entry " << index;
-  }
-  for (int32_t f = 0; f < sortFloats; f += 3) {
-    const auto found = want.sortPositions.find(f);
-    const std::vector<float> position(out.output.sortPositions + f, out.output.sortPositions + f + 3);
-    EXPECT_EQ(position, found == want.sortPositions.end() ? std::vector<float>(3, -1.0f) : found->second)
-        << "sort position " << f / 3;
-  }
-  return !directOnly && expected.indirectCommands > 0;
-}
-
-bool RunAndCheckView(EngineHost& host, ViewDrawScene& scene, const ViewRun& run, SharedBuffers& shared) {
-  ViewDrawScene::Outputs out = scene.MakeOutputs();
-  return RunAndCheckView(host, scene, run, shared, out);
 }
 
 using KERNLIB_SUITE(DrawOutput) = KernelTest;
@@ -199,12 +60,12 @@ TEST_F(KERNLIB_SUITE(DrawOutput), RandomViewsMatchTheModelOnOneAndFifteenThreads
       run.shape = Shuffled(1 + int32_t(seed % 7), seed);
       run.indirectVisibleCapacity = shared.visibleCapacity;
       run.indirectCommandCapacity = shared.commandCapacity;
-      EXPECT_TRUE(RunAndCheckView(host, scene, run, shared));
+      EXPECT_TRUE(RunAndCheckView(host, kKernels, scene, run, shared));
       // A second view of the scene reserves after the first.
-      EXPECT_TRUE(RunAndCheckView(host, scene, run, shared));
+      EXPECT_TRUE(RunAndCheckView(host, kKernels, scene, run, shared));
       // Without indirect space the view is direct only.
       run.indirectVisibleCapacity = 0;
-      EXPECT_FALSE(RunAndCheckView(host, scene, run, shared));
+      EXPECT_FALSE(RunAndCheckView(host, kKernels, scene, run, shared));
     }
   }
 }
@@ -220,7 +81,7 @@ TEST_F(KERNLIB_SUITE(DrawOutput), AViewThatDoesNotFitTheSharedSpaceDrawsEverythi
     run.threads = kThreads;
     run.indirectVisibleCapacity = shared.visibleCapacity;
     run.indirectCommandCapacity = shared.commandCapacity;
-    EXPECT_FALSE(RunAndCheckView(host, scene, run, shared));
+    EXPECT_FALSE(RunAndCheckView(host, kKernels, scene, run, shared));
   }
 }
 
@@ -256,7 +117,7 @@ TEST_F(KERNLIB_SUITE(DrawOutput), AMeshLodFadeDrawsTheInstanceInBothLodBatchesWi
   scene.GroupedBatches() = {0, 1, 2};
   SharedBuffers shared(16, 16);
   ViewDrawScene::Outputs out = scene.MakeOutputs();
-  EXPECT_FALSE(RunAndCheckView(host, scene, ViewRun(), shared, out));
+  EXPECT_FALSE(RunAndCheckView(host, kKernels, scene, ViewRun(), shared, out));
   // LOD 0: nothing; LOD 1: both, ascending codes; LOD 2: instance 0 as the
   // partner of its fade, with the opposite fade.
   EXPECT_THAT(out.batchEntryCount, ElementsAre(0, 2, 1));
@@ -274,7 +135,7 @@ TEST_F(KERNLIB_SUITE(DrawOutput), NoCommandsStillAsksForAnEmptySortPositionArray
   ViewRun run;
   run.indirectVisibleCapacity = 16;
   run.indirectCommandCapacity = 16;
-  EXPECT_FALSE(RunAndCheckView(host, scene, run, shared));
+  EXPECT_FALSE(RunAndCheckView(host, kKernels, scene, run, shared));
   const auto log = host.AllocationLog();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].size, 0);
@@ -301,14 +162,16 @@ TEST_F(KERNLIB_SUITE(DrawOutput), ConcurrentViewsGetDisjointIndirectSpaceOrNone)
   }
   std::vector<std::thread> threads;
   for (int32_t v = 0; v < kViews; ++v) {
-    threads.emplace_back([&, v] { JobRunner::RunSingle(reinterpret_cast<JobFunction>(&AllocateDrawOutputJob), &jobs[v]); });
+    threads.emplace_back(
+        [&, v] { JobRunner::RunSingle(reinterpret_cast<JobFunction>(&AllocateDrawOutputJob), &jobs[v]); });
   }
   for (auto& thread : threads) thread.join();
   std::vector<std::pair<int32_t, int32_t>> commandSpans, visibleSpans;
   int32_t placed = 0;
   for (int32_t v = 0; v < kViews; ++v) {
     const IndirectAllocation& a = outs[v].indirect;
-    const model::Allocation wanted = model::ModelAllocation(jobs[v], scenes[v]->Batches(), outs[v].entryCounter, false);
+    const model::Allocation wanted =
+        model::ModelAllocation(jobs[v], scenes[v]->Batches(), outs[v].entryCounter, false);
     if (a.commandCount == 0 && a.visibleCount == 0 && a.commandBase == 0) {
       EXPECT_EQ(outs[v].output.indirectCommandCount, 0) << "view " << v << " fell back to direct";
       continue;

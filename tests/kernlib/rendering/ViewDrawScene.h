@@ -201,7 +201,8 @@ class ViewDrawScene {
       store_.SetBit(InstanceDataStoreFixture::kFlippedWinding, s, random_() % 3 == 0);
       const int32_t type = int32_t(random_() % 6);  // type 5 lies past the type-slot table
       store_.Handle()[s] = int32_t(random_() % 500) << 6 | type;
-      for (int k = 0; k < 3; ++k) store_.WorldBounds()[s].centre[k] = float(int32_t(random_() % 2000) - 1000) / 8.0f;
+      for (int k = 0; k < 3; ++k)
+        store_.WorldBounds()[s].centre[k] = float(int32_t(random_() % 2000) - 1000) / 8.0f;
     }
   }
 
@@ -240,7 +241,8 @@ class ViewDrawScene {
       batch.key.subMeshIndex = int32_t(random_() % 4);
       batch.key.meshLodIndex = int32_t(random_() % 5) - 1;
       batch.key.materialValue = int32_t(random_());
-      batch.key.batchFlags = 0x20 | (random_() % 2 ? 0x8 : 0) | (random_() % 2 ? 0x10 : 0) | (random_() % 2 ? 0x2 : 0);
+      batch.key.batchFlags =
+          0x20 | (random_() % 2 ? 0x8 : 0) | (random_() % 2 ? 0x10 : 0) | (random_() % 2 ? 0x2 : 0);
       batch.key.handleType = int16_t(random_() % 12) - 2;
       batch.key.renderState = groupKeys_[g];
       batch.key.lightingIndex = int32_t(random_() % 70000) - 5;

@@ -19,7 +19,9 @@ constexpr int32_t kThreads = 15;
 
 uint64_t RandomWord(std::mt19937& random) { return uint64_t(random()) << 32 | random(); }
 
-bool Bit(const std::vector<uint64_t>& words, int64_t index) { return (words[index / 64] >> (index % 64) & 1) != 0; }
+bool Bit(const std::vector<uint64_t>& words, int64_t index) {
+  return (words[index / 64] >> (index % 64) & 1) != 0;
+}
 
 // The engine's work splits: one range per 64-item block (what the jobs
 // were written for), and short ranges in random order that share words.
@@ -46,7 +48,8 @@ std::vector<Split> Splits(uint32_t seed) {
 
 // Checks that `output` holds exactly the values of `expectedGroups`, each
 // group contiguous and in its order (groups in any order).
-void ExpectGroupsInAnyOrder(const std::vector<int32_t>& output, const std::vector<std::vector<int32_t>>& expectedGroups) {
+void ExpectGroupsInAnyOrder(const std::vector<int32_t>& output,
+                            const std::vector<std::vector<int32_t>>& expectedGroups) {
   std::map<int32_t, size_t> position;
   for (size_t p = 0; p < output.size(); ++p) position[output[p]] = p;
   size_t total = 0;
@@ -82,7 +85,8 @@ TEST_F(KERNLIB_SUITE(GatherVisibilityBits), EverySlotTakesItsSourceBitUnderEvery
       data.sourceBits = source.data();
       data.sourceIndex = index.data();
       data.destination = destination.data();
-      JobRunner::RunShared(reinterpret_cast<JobFunction>(&GatherVisibilityBitsJob), &data, slots, split.shape, split.threads);
+      JobRunner::RunShared(reinterpret_cast<JobFunction>(&GatherVisibilityBitsJob), &data, slots, split.shape,
+                           split.threads);
       EXPECT_EQ(destination, expected);
     }
   }
@@ -130,7 +134,8 @@ TEST_F(KERNLIB_SUITE(CollectClearedBits), ClearedBitsBelowTheCountAreCollectedAn
         data.storedWords = stored.data();
         data.outputCounter = &counter;
         data.output = output.data();
-        JobRunner::RunShared(reinterpret_cast<JobFunction>(&CollectClearedBitsJob), &data, c.words, split.shape, threads);
+        JobRunner::RunShared(reinterpret_cast<JobFunction>(&CollectClearedBitsJob), &data, c.words, split.shape,
+                             threads);
         EXPECT_EQ(stored, expectedStored);
         EXPECT_EQ(current, std::vector<uint64_t>(c.words, 0));
         EXPECT_TRUE(std::all_of(output.begin(), output.begin() + 7, [](int32_t v) { return v == -1; }));
@@ -188,7 +193,8 @@ TEST_F(KERNLIB_SUITE(SelectNewFlagged), FlaggedUnmarkedSlotsAreMarkedAndListedOn
       data.outValues = outValues.data();
       data.outIndexes = outIndexes.data();
       data.outputCounter = &counter;
-      JobRunner::RunShared(reinterpret_cast<JobFunction>(&SelectNewFlaggedJob), &data, kSlots, split.shape, split.threads);
+      JobRunner::RunShared(reinterpret_cast<JobFunction>(&SelectNewFlaggedJob), &data, kSlots, split.shape,
+                           split.threads);
       EXPECT_EQ(marked, expectedMarked);
       // Each written value names its slot; the indexes beside them agree.
       std::vector<int32_t> slots;
@@ -213,7 +219,8 @@ TEST_F(KERNLIB_SUITE(SelectNewFlagged), FlaggedUnmarkedSlotsAreMarkedAndListedOn
       }
       // A second run finds everything marked.
       const int32_t before = counter;
-      JobRunner::RunShared(reinterpret_cast<JobFunction>(&SelectNewFlaggedJob), &data, kSlots, split.shape, split.threads);
+      JobRunner::RunShared(reinterpret_cast<JobFunction>(&SelectNewFlaggedJob), &data, kSlots, split.shape,
+                           split.threads);
       EXPECT_EQ(counter, before);
     }
   }

@@ -137,6 +137,24 @@ TEST(KERNLIB_SUITE(KernelMath), TrigonometryIsWithinAFewUlpsOfTheCLibrary) {
   }
 }
 
+TEST(KERNLIB_SUITE(KernelMath), PopulationCountAndLowestBitOfEveryBitPattern) {
+  std::mt19937_64 random(3);
+  for (int k = 0; k < 20000; ++k) {
+    uint64_t x = random();
+    if (k % 3 == 0) x &= random();
+    if (k < 64) x = 1ull << k;
+    if (k == 64) x = ~0ull;
+    if (k == 65) x = 0;
+    int32_t bits = 0;
+    for (int b = 0; b < 64; ++b) bits += int32_t(x >> b & 1);
+    ASSERT_EQ(math::PopCount64(x), bits) << std::hex << x;
+    if (x == 0) continue;
+    int32_t lowest = 0;
+    while ((x >> lowest & 1) == 0) ++lowest;
+    ASSERT_EQ(math::CountTrailingZeros(x), lowest) << std::hex << x;
+  }
+}
+
 TEST(KERNLIB_SUITE(KernelMath), SquareRootIsTheCorrectlyRoundedOne) {
   std::mt19937_64 random(17);
   std::uniform_real_distribution<double> value(0.0, 1e6);
