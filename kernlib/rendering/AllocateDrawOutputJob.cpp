@@ -48,7 +48,7 @@ LayoutCounts LayOut(const DrawOutputJobRecord& data, bool directOnly) {
     KindCounts& kind = direct ? counts.direct : counts.indirect;
     int32_t commands = 0;
     for (int32_t j = 0; j < descriptor.batchCount; ++j) {
-      const int32_t b = data.groupedBatches[descriptor.firstGroupedBatch + j];
+      const int32_t b = data.groupedBatches[descriptor.firstEntry + j];
       data.batchFirstCommand[b] = kind.commands + commands;
       const int32_t firstEntry = data.batchFirstEntry[b];
       for (int32_t e = firstEntry; e < firstEntry + data.batchEntryCount[b]; ++e) {

@@ -49,13 +49,13 @@ static_assert(offsetof(DrawBatchKey, lightingIndex) == 60, "field 60");
 constexpr uint32_t kBatchDepthSorted = 0x8;
 constexpr uint32_t kBatchMeshLodCrossFade = 0x10;
 
-// One draw batch: the draws that share its key, laid out from firstInstance
-// in the batch instance list.
+// One draw batch: the draws that share its key; their instances are laid
+// out from firstEntry in the batch instance list.
 struct DrawBatchRecord {
   DrawBatchKey key;
-  int32_t instanceCount;   // 64
-  int32_t firstInstance;   // 68
-  SubMeshRecord subMesh;   // 72: its sub-mesh at its mesh LOD
+  int32_t instanceCount;  // 64
+  int32_t firstEntry;     // 68
+  SubMeshRecord subMesh;  // 72: its sub-mesh at its mesh LOD
 };
 static_assert(sizeof(DrawBatchRecord) == 88, "engine layout");
 static_assert(offsetof(DrawBatchRecord, instanceCount) == 64, "engine layout");
@@ -64,8 +64,8 @@ static_assert(offsetof(DrawBatchRecord, subMesh) == 72, "engine layout");
 // One render state group, which becomes one draw range of a view's output.
 struct DrawRangeDescriptor {
   RenderStateKey key;
-  int32_t batchCount;          // 28
-  int32_t firstGroupedBatch;   // 32: in the grouped batch list
+  int32_t batchCount;  // 28
+  int32_t firstEntry;  // 32: in the grouped batch list
 };
 static_assert(sizeof(DrawRangeDescriptor) == 36, "engine layout");
 static_assert(offsetof(DrawRangeDescriptor, batchCount) == 28, "engine layout");

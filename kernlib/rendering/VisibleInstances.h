@@ -66,7 +66,7 @@ template <typename Visit>
 inline void ForEachDrawnInstance(const InstanceDataStore& store, const DrawBatchRecord& batch,
                                  const int32_t* batchInstances, const uint8_t* visibility, const uint8_t* meshLods,
                                  Visit visit) {
-  const int32_t* instances = batchInstances + batch.firstInstance;
+  const int32_t* instances = batchInstances + batch.firstEntry;
   for (int32_t k = 0; k < batch.instanceCount; ++k) {
     const int32_t instance = instances[k];
     if (instance < 0) continue;

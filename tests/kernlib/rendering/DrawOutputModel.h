@@ -51,7 +51,7 @@ inline std::vector<DrawnInstance> DrawnInstances(const InstanceDataStore& store,
                                                  const uint8_t* meshLods) {
   std::vector<DrawnInstance> drawn;
   for (int32_t k = 0; k < batch.instanceCount; ++k) {
-    const int32_t instance = batchInstances[batch.firstInstance + k];
+    const int32_t instance = batchInstances[batch.firstEntry + k];
     if (instance < 0 || visibility[instance] == 0) continue;
     bool partner = false;
     const int32_t lod = batch.key.meshLodIndex;
@@ -151,7 +151,7 @@ inline Allocation ModelAllocation(const DrawOutputJobRecord& job, int32_t batche
     int32_t& visible = direct ? out.directVisible : out.indirectVisible;
     const int32_t first = commands;
     for (int32_t j = 0; j < descriptor.batchCount; ++j) {
-      const int32_t b = job.groupedBatches[descriptor.firstGroupedBatch + j];
+      const int32_t b = job.groupedBatches[descriptor.firstEntry + j];
       out.batchFirstCommand[b] = commands;
       for (int32_t t = 0; t < job.batchEntryCount[b]; ++t) {
         const int32_t e = job.batchFirstEntry[b] + t;

@@ -249,7 +249,7 @@ class ViewDrawScene {
       const int32_t topologies[] = {0, 2, 3, 4, 5, 1};
       batch.subMesh = {topologies[random_() % 6], int32_t(random_() % 1000), int32_t(random_() % 1000),
                        int32_t(random_() % 3000)};
-      batch.firstInstance = int32_t(batchInstances_.size());
+      batch.firstEntry = int32_t(batchInstances_.size());
       batch.instanceCount = b % 9 == 4 ? 0 : int32_t(random_() % (options_.maxBatchInstances + 1));
       for (int32_t k = 0; k < batch.instanceCount; ++k) {
         batchInstances_.push_back(int32_t(random_() % options_.instances));
@@ -261,7 +261,7 @@ class ViewDrawScene {
       DrawRangeDescriptor descriptor = {};
       descriptor.key = groupKeys_[g];
       descriptor.batchCount = int32_t(batchesOfGroup[g].size());
-      descriptor.firstGroupedBatch = int32_t(groupedBatches_.size());
+      descriptor.firstEntry = int32_t(groupedBatches_.size());
       groupedBatches_.insert(groupedBatches_.end(), batchesOfGroup[g].begin(), batchesOfGroup[g].end());
       descriptors_.push_back(descriptor);
     }
