@@ -317,6 +317,11 @@ TEST(EngineHostServices, PlainAllocationIsTheEnginesToFreeAndReplicateCopiesElem
   for (int i = 0; i < 10; ++i) EXPECT_EQ(block[i], value);
   EXPECT_EQ(host.PlainBlocks(), 1u);
   EXPECT_EQ(host.LiveTrackedBlocks(), 0u);
+  // An empty request is a block too; the engine's end of frame frees both.
+  EXPECT_NE(malloc(0, 4, 3), nullptr);
+  EXPECT_EQ(host.PlainBlocks(), 2u);
+  host.ReleasePlainBlocks();
+  EXPECT_EQ(host.PlainBlocks(), 0u);
 }
 
 TEST(EngineHostServices, ResolverKnowsTheNineteenEngineFunctionsAndLogsEveryRequest) {

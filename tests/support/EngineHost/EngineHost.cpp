@@ -217,6 +217,12 @@ size_t EngineHost::PlainBlocks() const {
   return plainBlocks_.size();
 }
 
+void EngineHost::ReleasePlainBlocks() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [pointer, block] : plainBlocks_) Release(pointer, block);
+  plainBlocks_.clear();
+}
+
 std::vector<std::string> EngineHost::Errors() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return errors_;

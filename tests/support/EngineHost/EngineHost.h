@@ -95,8 +95,9 @@ class EngineHost {
   static void* AllocateTracked(int64_t size, int32_t alignment, uint32_t allocator);
   static void ReleaseTracked(void* pointer, uint32_t allocator);
   // Blocks from Malloc, which the engine frees on its own; the host frees
-  // them when it ends.
+  // them when it ends, or at ReleasePlainBlocks (the engine's end of frame).
   size_t PlainBlocks() const;
+  void ReleasePlainBlocks();
   // What the engine would have caught: double, unknown and mismatched frees,
   // bad alignments, misuse of the work-stealing ranges.
   std::vector<std::string> Errors() const;
