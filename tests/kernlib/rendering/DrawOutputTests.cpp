@@ -17,16 +17,15 @@ KERNLIB_ISA_BEGIN
 namespace {
 
 using korvo::test::EngineHost;
-using korvo::test::JobFunction;
 using korvo::test::JobRunner;
 using korvo::test::RangeShape;
 using ::testing::ElementsAre;
 
 constexpr int32_t kThreads = 15;
 
-const ViewKernels kKernels = {reinterpret_cast<JobFunction>(&BuildVisibleListsJob),
-                              reinterpret_cast<JobFunction>(&AllocateDrawOutputJob),
-                              reinterpret_cast<JobFunction>(&EmitDrawCommandsJob)};
+const ViewKernels kKernels = {AsJob(&BuildVisibleListsJob),
+                              AsJob(&AllocateDrawOutputJob),
+                              AsJob(&EmitDrawCommandsJob)};
 
 RangeShape Shuffled(int32_t batch, uint32_t seed) {
   RangeShape shape;
@@ -149,7 +148,7 @@ TEST_F(KERNLIB_SUITE(DrawOutput), ConcurrentViewsGetDisjointIndirectSpaceOrNone)
     scenes.push_back(std::make_unique<ViewDrawScene>(ViewDrawScene::Options(), 100 + v));
     outs.push_back(scenes.back()->MakeOutputs());
     VisibleListJobRecord lists = scenes.back()->VisibleListJob(outs.back());
-    JobRunner::RunShared(reinterpret_cast<JobFunction>(&BuildVisibleListsJob), &lists, scenes.back()->Batches(),
+    JobRunner::RunShared(AsJob(&BuildVisibleListsJob), &lists, scenes.back()->Batches(),
                          RangeShape{}, 1);
   }
   // Room for about half of the views.
@@ -163,7 +162,7 @@ TEST_F(KERNLIB_SUITE(DrawOutput), ConcurrentViewsGetDisjointIndirectSpaceOrNone)
   std::vector<std::thread> threads;
   for (int32_t v = 0; v < kViews; ++v) {
     threads.emplace_back(
-        [&, v] { JobRunner::RunSingle(reinterpret_cast<JobFunction>(&AllocateDrawOutputJob), &jobs[v]); });
+        [&, v] { JobRunner::RunSingle(AsJob(&AllocateDrawOutputJob), &jobs[v]); });
   }
   for (auto& thread : threads) thread.join();
   std::vector<std::pair<int32_t, int32_t>> commandSpans, visibleSpans;

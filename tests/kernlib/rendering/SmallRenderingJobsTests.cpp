@@ -16,7 +16,6 @@ KERNLIB_ISA_BEGIN
 namespace {
 
 using korvo::test::EngineHost;
-using korvo::test::JobFunction;
 using korvo::test::JobRunner;
 using korvo::test::RangeShape;
 using korvo::test::WorkStealingRanges;
@@ -111,7 +110,7 @@ TEST_F(KERNLIB_SUITE(DistanceCullBatch), VisibleCandidatesMatchTheModelInListOrd
   for (const float override : {std::numeric_limits<float>::quiet_NaN(), 40.0f, 1000.0f}) {
     SCOPED_TRACE(testing::Message() << "override " << override);
     DistanceCullData job = items.Job(candidates, override, layerMask);
-    JobRunner::RunSingle(reinterpret_cast<JobFunction>(&DistanceCullBatchJob), &job);
+    JobRunner::RunSingle(AsJob(&DistanceCullBatchJob), &job);
     std::vector<int32_t> visible;
     for (int32_t d : candidates) {
       if ((layerMask >> ((items.layers[d] & 0xFF) & 31) & 1) == 0) continue;
@@ -178,7 +177,7 @@ TEST_F(KERNLIB_SUITE(DistanceCullBatch), BatchesAreCutAt250AndTheLimitItselfIsVi
     // Item 8 (past its limit) moves to position 249.
     for (int32_t d = 0; d < c.candidates; ++d) candidates.push_back(d == 249 ? 8 : (d == 8 ? 249 : d));
     DistanceCullData job = items.Job(candidates, std::numeric_limits<float>::quiet_NaN(), 0x2);
-    JobRunner::RunSingle(reinterpret_cast<JobFunction>(&DistanceCullBatchJob), &job);
+    JobRunner::RunSingle(AsJob(&DistanceCullBatchJob), &job);
     ASSERT_EQ(items.outBatchCount, int32_t(c.batches.size()));
     for (size_t b = 0; b < c.batches.size(); ++b) {
       EXPECT_EQ(items.outBatches[b].begin, c.batches[b].begin);
@@ -193,7 +192,7 @@ TEST_F(KERNLIB_SUITE(DistanceCullBatch), BatchesAreCutAt250AndTheLimitItselfIsVi
   std::vector<int32_t> all(260);
   for (int32_t d = 0; d < 260; ++d) all[d] = d;
   DistanceCullData job = items.Job(all, 5.0f, ~0x2u);
-  JobRunner::RunSingle(reinterpret_cast<JobFunction>(&DistanceCullBatchJob), &job);
+  JobRunner::RunSingle(AsJob(&DistanceCullBatchJob), &job);
   EXPECT_EQ(items.outBatchCount, 0);
 }
 
@@ -248,7 +247,7 @@ TEST_F(KERNLIB_SUITE(HeightGridMesh), EveryVertexAndCellMatchesTheModel) {
       SCOPED_TRACE(testing::Message() << g.width << " x " << g.rows << ", " << threads << " threads");
       HeightGrid grid(g.width, g.rows, random);
       HeightGridMeshData job = grid.Job();
-      JobRunner::RunShared(reinterpret_cast<JobFunction>(&HeightGridMeshJob), &job, g.width * g.rows,
+      JobRunner::RunShared(AsJob(&HeightGridMeshJob), &job, g.width * g.rows,
                            Shuffled(1 + int32_t(random() % 7), random()), threads);
       for (int32_t z = 0; z < g.rows; ++z) {
         for (int32_t x = 0; x < g.width; ++x) {
@@ -411,7 +410,7 @@ TEST_F(KERNLIB_SUITE(TrackTransformChanges), ChangedAndDirtyItemsAreRebuiltAsThe
       TrackTransformData job = items.Job();
       TransformArrayRef array = {kTransformArray, stealing ? kStealRanges : 0, 0};
       if (stealing) {
-        JobRunner::RunShared(reinterpret_cast<JobFunction>(&TrackTransformChangesJob), &job, kItems,
+        JobRunner::RunShared(AsJob(&TrackTransformChangesJob), &job, kItems,
                              Shuffled(1 + int32_t(random() % 7), random()), threads, &array);
       } else {
         // The engine's own split: job index j takes [pairs[2j], pairs[2j+1]).
@@ -535,7 +534,7 @@ TEST_F(KERNLIB_SUITE(TrackTransformChanges), TheSphereHoldsAShearedBoxAndKeepsIt
     host.SetTransformArray(kTransformArray, {0}, transforms);
     TrackTransformData job = items.Job();
     TransformArrayRef array = {kTransformArray, kStealRanges, 0};
-    JobRunner::RunShared(reinterpret_cast<JobFunction>(&TrackTransformChangesJob), &job, 1, RangeShape{}, 1,
+    JobRunner::RunShared(AsJob(&TrackTransformChangesJob), &job, 1, RangeShape{}, 1,
                          &array);
     EXPECT_NEAR(items.spheres[0], c.input[12], 1e-6f);
     EXPECT_NEAR(items.spheres[1], c.input[13], 1e-6f);

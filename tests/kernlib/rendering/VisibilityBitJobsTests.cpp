@@ -11,7 +11,6 @@
 KERNLIB_ISA_BEGIN
 namespace {
 
-using korvo::test::JobFunction;
 using korvo::test::JobRunner;
 using korvo::test::RangeShape;
 
@@ -85,7 +84,7 @@ TEST_F(KERNLIB_SUITE(GatherVisibilityBits), EverySlotTakesItsSourceBitUnderEvery
       data.sourceBits = source.data();
       data.sourceIndex = index.data();
       data.destination = destination.data();
-      JobRunner::RunShared(reinterpret_cast<JobFunction>(&GatherVisibilityBitsJob), &data, slots, split.shape,
+      JobRunner::RunShared(AsJob(&GatherVisibilityBitsJob), &data, slots, split.shape,
                            split.threads);
       EXPECT_EQ(destination, expected);
     }
@@ -134,7 +133,7 @@ TEST_F(KERNLIB_SUITE(CollectClearedBits), ClearedBitsBelowTheCountAreCollectedAn
         data.storedWords = stored.data();
         data.outputCounter = &counter;
         data.output = output.data();
-        JobRunner::RunShared(reinterpret_cast<JobFunction>(&CollectClearedBitsJob), &data, c.words, split.shape,
+        JobRunner::RunShared(AsJob(&CollectClearedBitsJob), &data, c.words, split.shape,
                              threads);
         EXPECT_EQ(stored, expectedStored);
         EXPECT_EQ(current, std::vector<uint64_t>(c.words, 0));
@@ -193,7 +192,7 @@ TEST_F(KERNLIB_SUITE(SelectNewFlagged), FlaggedUnmarkedSlotsAreMarkedAndListedOn
       data.outValues = outValues.data();
       data.outIndexes = outIndexes.data();
       data.outputCounter = &counter;
-      JobRunner::RunShared(reinterpret_cast<JobFunction>(&SelectNewFlaggedJob), &data, kSlots, split.shape,
+      JobRunner::RunShared(AsJob(&SelectNewFlaggedJob), &data, kSlots, split.shape,
                            split.threads);
       EXPECT_EQ(marked, expectedMarked);
       // Each written value names its slot; the indexes beside them agree.
@@ -219,7 +218,7 @@ TEST_F(KERNLIB_SUITE(SelectNewFlagged), FlaggedUnmarkedSlotsAreMarkedAndListedOn
       }
       // A second run finds everything marked.
       const int32_t before = counter;
-      JobRunner::RunShared(reinterpret_cast<JobFunction>(&SelectNewFlaggedJob), &data, kSlots, split.shape,
+      JobRunner::RunShared(AsJob(&SelectNewFlaggedJob), &data, kSlots, split.shape,
                            split.threads);
       EXPECT_EQ(counter, before);
     }
