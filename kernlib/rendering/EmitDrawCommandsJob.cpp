@@ -43,6 +43,19 @@ uint32_t CommandFlags(const VisibilityLayout& layout, const DrawBatchKey& key, i
   return flags;
 }
 
+// The first six fields, which both command records share.
+template <typename Command>
+void WriteCommonFields(Command& out, uint32_t flags, const BatchCommands& batch, uint16_t splitMask,
+                       int32_t sortIndex) {
+  const DrawBatchKey& key = batch.batch->key;
+  out.flags = flags;
+  out.mappedValue = batch.mappedValue;
+  out.materialValue = uint32_t(key.materialValue);
+  out.splitMask = splitMask;
+  out.lightingIndex = uint16_t(key.lightingIndex);
+  out.sortIndex = sortIndex;
+}
+
 void WriteCommand(const EmitDrawJobRecord& data, const BatchCommands& batch, int32_t t, int32_t code,
                   int32_t firstVisible, int32_t count) {
   const DrawBatchRecord& record = *batch.batch;
@@ -53,12 +66,7 @@ void WriteCommand(const EmitDrawJobRecord& data, const BatchCommands& batch, int
   const int32_t sortIndex = (key.batchFlags & kBatchDepthSorted) != 0 ? (batch.sortBase + command) * 3 : 0;
   if (batch.direct) {
     DrawCommand& out = data.output->directCommands[command];
-    out.flags = flags;
-    out.mappedValue = batch.mappedValue;
-    out.materialValue = uint32_t(key.materialValue);
-    out.splitMask = splitMask;
-    out.lightingIndex = uint16_t(key.lightingIndex);
-    out.sortIndex = sortIndex;
+    WriteCommonFields(out, flags, batch, splitMask, sortIndex);
     out.firstVisible = uint32_t(firstVisible);
     out.instanceCount = uint32_t(count);
     out.meshId = uint32_t(key.meshId);
@@ -75,12 +83,7 @@ void WriteCommand(const EmitDrawJobRecord& data, const BatchCommands& batch, int
   arguments.firstVisible = sharedFirst;
   arguments.countAndTopology = uint32_t(count) << 3 | uint32_t(record.subMesh.topology);
   IndirectDrawCommand& out = data.output->indirectCommands[command];
-  out.flags = flags;
-  out.mappedValue = batch.mappedValue;
-  out.materialValue = uint32_t(key.materialValue);
-  out.splitMask = splitMask;
-  out.lightingIndex = uint16_t(key.lightingIndex);
-  out.sortIndex = sortIndex;
+  WriteCommonFields(out, flags, batch, splitMask, sortIndex);
   out.firstVisible = sharedFirst;
   out.meshId = uint32_t(key.meshId);
   out.topology = uint32_t(record.subMesh.topology);

@@ -42,7 +42,8 @@ void EmitView(benchmark::State& state, int32_t instances) {
   std::vector<IndirectVisibleEntry> entries(scene->BatchInstances().size() + 1);
   SharedIndirectCounters counters = {0, 0};
   VisibleListJobRecord lists = scene->VisibleListJob(out);
-  DrawOutputJobRecord allocate = scene->OutputJob(out, int32_t(entries.size()), int32_t(arguments.size()), &counters);
+  DrawOutputJobRecord allocate =
+      scene->OutputJob(out, int32_t(entries.size()), int32_t(arguments.size()), &counters);
   EmitDrawJobRecord emit = scene->EmitJob(out, allocate.indirectVisibleCapacity, arguments.data(), entries.data());
   const int32_t batches = scene->Batches();
   int64_t emitted = 0;

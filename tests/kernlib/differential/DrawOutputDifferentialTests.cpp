@@ -1,6 +1,8 @@
 // Both sets of the visible-list, draw-output, bit-gathering and small
 // rendering jobs, fed the same random inputs, write the same bytes.
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "kernlib/rendering/TrackTransformChangesJob.h"
 #include "kernlib/rendering/VisibilityBitJobs.h"
 #include "tests/kernlib/differential/DifferentialTest.h"
+#include "tests/kernlib/rendering/SmallRenderingJobFixtures.h"
 #include "tests/kernlib/rendering/ViewDrawScene.h"
 #include "tests/support/EngineHost/JobRunner.h"
 
@@ -137,113 +140,52 @@ TEST_F(DrawOutputDifferential, DistanceCullHeightGridAndTransformTracking) {
     std::uniform_real_distribution<float> value(-50.0f, 50.0f);
 
     constexpr int32_t kItems = 600;
-    std::vector<uint8_t> records(64 * kItems);
-    std::vector<float> matrices(16 * kItems), values16(4 * kItems), multipliers(kItems);
-    std::vector<uint32_t> values8(2 * kItems), layers(kItems);
-    std::vector<layout::DistanceLimit> limits(kItems);
-    std::vector<layout::BoundingSphere> spheres(kItems);
-    std::vector<int32_t> ids(kItems), candidates(kItems);
+    layout::DistanceCullFixture items(kItems, random);
+    std::vector<int32_t> candidates(kItems);
     for (int32_t d = 0; d < kItems; ++d) {
-      for (int k = 0; k < 64; ++k) records[64 * d + k] = uint8_t(random());
-      for (int k = 0; k < 16; ++k) matrices[16 * d + k] = value(random);
-      for (int k = 0; k < 4; ++k) values16[4 * d + k] = value(random);
-      values8[2 * d] = uint32_t(random());
-      values8[2 * d + 1] = uint32_t(random());
-      layers[d] = uint32_t(random());
-      multipliers[d] = value(random) / 10.0f;
-      limits[d] = {std::fabs(value(random)), float(random() % 5) / 4.0f};
-      spheres[d] = {{value(random), value(random), value(random)}, std::fabs(value(random)) / 10.0f};
-      ids[d] = int32_t(random());
+      items.limits[d] = {std::fabs(value(random)), float(random() % 5) / 4.0f};
+      items.spheres[d] = {{value(random), value(random), value(random)}, std::fabs(value(random)) / 10.0f};
+      items.layers[d] = uint32_t(random());
       candidates[d] = int32_t(random() % kItems);
     }
-    std::vector<uint8_t> outRecords(64 * kItems);
-    std::vector<layout::PackedInstanceRecord> outPacked(kItems);
-    std::vector<int32_t> outIds(kItems);
-    std::vector<layout::InstanceBatchRange> outBatches(kItems);
-    int32_t batches = 0;
-    layout::DistanceCullData cull = {};
-    cull.sourceRecords = records.data();
-    cull.matrices = matrices.data();
-    cull.limits = limits.data();
-    cull.values8 = values8.data();
-    cull.values16 = values16.data();
-    cull.layerRecords = layers.data();
-    cull.fadeMultipliers = multipliers.data();
-    cull.spheres = spheres.data();
-    cull.ids = ids.data();
-    cull.camera[0] = 3.0f;
-    cull.layerMask = 0xFFFF7FFFu;
-    cull.candidates = candidates.data();
-    cull.candidateCount = kItems;
-    cull.distanceOverride = 30.0f;
-    cull.outRecords = outRecords.data();
-    cull.outPacked = outPacked.data();
-    cull.outIds = outIds.data();
-    cull.outBatches = outBatches.data();
-    cull.outBatchCount = &batches;
+    layout::DistanceCullData cull = items.Job(candidates, 30.0f, 0xFFFF7FFFu);
     JobRunner::RunSingle(set.Get<JobFunction>(KernelSlot::DistanceCullBatchJob), &cull);
-    outputs.Add(outRecords);
-    outputs.Add(outPacked);
-    outputs.Add(outIds);
-    outputs.Add(outBatches);
-    outputs.AddValue(batches);
+    outputs.Add(items.outRecords);
+    outputs.Add(items.outPacked);
+    outputs.Add(items.outIds);
+    outputs.Add(items.outBatches);
+    outputs.AddValue(items.outBatchCount);
 
-    constexpr int32_t kWidth = 37, kRows = 23;
-    std::vector<float> heights(kWidth * kRows);
-    for (float& h : heights) h = value(random);
-    std::vector<uint8_t> mask((kWidth - 1) * (kRows - 1));
-    for (uint8_t& m : mask) m = uint8_t(random());
-    std::vector<float> positions(3 * heights.size()), uvs(2 * heights.size()), normals(3 * heights.size());
-    std::vector<int32_t> indexes(6 * mask.size());
-    layout::HeightGridMeshData grid = {heights.data(),     0, mask.data(),      0, kWidth,     kRows,
-                                       {0.3f, 1.7f, 2.9f}, 0, positions.data(), 0, uvs.data(), 0,
-                                       normals.data(),     0, indexes.data()};
-    JobRunner::RunShared(set.Get<JobFunction>(KernelSlot::HeightGridMeshJob), &grid, kWidth * kRows,
+    layout::HeightGridFixture grid(37, 23, random);
+    layout::HeightGridMeshData gridJob = grid.Job();
+    JobRunner::RunShared(set.Get<JobFunction>(KernelSlot::HeightGridMeshJob), &gridJob, 37 * 23,
                          RangeShape{7, false, false, 5}, 4);
-    outputs.Add(positions);
-    outputs.Add(uvs);
-    outputs.Add(normals);
-    outputs.Add(indexes);
+    outputs.Add(grid.positions);
+    outputs.Add(grid.uvs);
+    outputs.Add(grid.normals);
+    outputs.Add(grid.indexes);
 
     constexpr int32_t kTransforms = 300;
+    layout::TrackedTransformsFixture tracked(kTransforms, random);
+    std::vector<EngineHost::Transform> transforms = layout::EngineTransforms(kTransforms, random);
     std::vector<int32_t> order(kTransforms);
-    std::vector<EngineHost::Transform> transforms(kTransforms);
-    std::vector<float> stored(10 * kTransforms), inputs(16 * kTransforms);
-    std::vector<float> products(16 * kTransforms), trs(16 * kTransforms), boundingSpheres(4 * kTransforms);
-    std::vector<uint8_t> dirty(kTransforms);
-    std::vector<int32_t> modes(kTransforms);
     for (int32_t s = 0; s < kTransforms; ++s) {
       order[s] = (s * 101 + 7) % kTransforms;
-      auto& t = transforms[s];
-      for (float& x : t.position) x = value(random);
-      for (float& x : t.rotation) x = value(random) / 50.0f;
-      for (float& x : t.localScale) x = value(random);
-      for (float& x : t.localToWorld) x = value(random);
-      dirty[s] = uint8_t(random());
-      modes[s] = int32_t(random() % 2);
+      for (float& x : transforms[s].localScale) x = value(random);
+      if (s % 4 == 0) std::memcpy(transforms[s].position, &tracked.positions[3 * order[s]], 12);
     }
-    for (float& x : stored) x = random() % 2 ? value(random) : 0.0f;
-    for (float& x : inputs) x = value(random);
     host.SetTransformArray(1, order, transforms);
-    layout::TrackTransformData track = {};
-    track.positions = stored.data();
-    track.rotations = stored.data() + 3 * kTransforms;
-    track.scales = stored.data() + 7 * kTransforms;
-    track.dirty = dirty.data();
-    track.modes = modes.data();
-    track.inputs = inputs.data();
-    track.products = products.data();
-    track.trs = trs.data();
-    track.spheres = boundingSpheres.data();
-    track.threshold = 0.5f;
+    layout::TrackTransformData track = tracked.Job();
     layout::TransformArrayRef array = {1, layout::kStealRanges, 0};
     JobRunner::RunShared(set.Get<JobFunction>(KernelSlot::TrackTransformChangesJob), &track, kTransforms,
                          RangeShape{4, false, false, 9}, 4, &array);
-    outputs.Add(stored);
-    outputs.Add(dirty);
-    outputs.Add(products);
-    outputs.Add(trs);
-    outputs.Add(boundingSpheres);
+    outputs.Add(tracked.positions);
+    outputs.Add(tracked.rotations);
+    outputs.Add(tracked.scales);
+    outputs.Add(tracked.dirty);
+    outputs.Add(tracked.products);
+    outputs.Add(tracked.trs);
+    outputs.Add(tracked.spheres);
   });
 }
 

@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "kernlib/rendering/DistanceCullBatchJob.h"
@@ -13,6 +16,7 @@
 #include "kernlib/rendering/TrackTransformChangesJob.h"
 #include "kernlib/rendering/VisibilityBitJobs.h"
 #include "tests/kernlib/library/InitializedLibraryTest.h"
+#include "tests/kernlib/rendering/SmallRenderingJobFixtures.h"
 #include "tests/kernlib/rendering/ViewDrawCheck.h"
 #include "tests/support/EngineHost/JobRunner.h"
 
@@ -110,81 +114,52 @@ TEST_F(DrawOutputLibrary, SmallJobsThroughTheExports) {
   ASSERT_TRUE(cull && grid && track);
 
   // 251 candidates in reach: two batches.
+  std::mt19937 random(4);
   constexpr int32_t kItems = 251;
-  std::vector<uint8_t> records(64 * kItems, 7);
-  std::vector<float> matrices(16 * kItems, 1.0f), values16(4 * kItems, 2.0f), multipliers(kItems, 1.0f);
-  std::vector<uint32_t> values8(2 * kItems, 3), layers(kItems, 0);
-  std::vector<layout::DistanceLimit> limits(kItems, layout::DistanceLimit{10.0f, 0.0f});
-  std::vector<layout::BoundingSphere> spheres(kItems, layout::BoundingSphere{{5.0f, 0.0f, 0.0f}, 0.0f});
-  std::vector<int32_t> ids(kItems), candidates(kItems);
-  for (int32_t d = 0; d < kItems; ++d) ids[d] = candidates[d] = d;
-  std::vector<uint8_t> outRecords(64 * kItems);
-  std::vector<layout::PackedInstanceRecord> outPacked(kItems);
-  std::vector<int32_t> outIds(kItems);
-  std::vector<layout::InstanceBatchRange> outBatches(3);
-  int32_t batches = -1;
-  layout::DistanceCullData cullData = {};
-  cullData.sourceRecords = records.data();
-  cullData.matrices = matrices.data();
-  cullData.limits = limits.data();
-  cullData.values8 = values8.data();
-  cullData.values16 = values16.data();
-  cullData.layerRecords = layers.data();
-  cullData.fadeMultipliers = multipliers.data();
-  cullData.spheres = spheres.data();
-  cullData.ids = ids.data();
-  cullData.layerMask = 1;
-  cullData.candidates = candidates.data();
-  cullData.candidateCount = kItems;
-  cullData.distanceOverride = 20.0f;
-  cullData.outRecords = outRecords.data();
-  cullData.outPacked = outPacked.data();
-  cullData.outIds = outIds.data();
-  cullData.outBatches = outBatches.data();
-  cullData.outBatchCount = &batches;
+  layout::DistanceCullFixture items(kItems, random);
+  std::vector<int32_t> candidates(kItems);
+  for (int32_t d = 0; d < kItems; ++d) {
+    items.limits[d] = {10.0f, 0.0f};
+    items.spheres[d] = {{5.0f, 0.0f, 0.0f}, 0.0f};  // 5 from the camera at (1, 0, 3)
+    items.layers[d] = 0;
+    items.multipliers[d] = 1.0f;
+    candidates[d] = d;
+  }
+  layout::DistanceCullData cullData = items.Job(candidates, 20.0f, 1);
   JobRunner::RunSingle(cull, &cullData);
-  ASSERT_EQ(batches, 2);
-  EXPECT_EQ(outBatches[0].end, 250);
-  EXPECT_EQ(outBatches[1].begin, 250);
-  EXPECT_EQ(outBatches[1].end, 251);
-  EXPECT_EQ(outPacked[0].columns[3][0], 0.5f);  // (10 - 5) / 10
+  ASSERT_EQ(items.outBatchCount, 2);
+  EXPECT_EQ(items.outBatches[0].end, 250);
+  EXPECT_EQ(items.outBatches[1].begin, 250);
+  EXPECT_EQ(items.outBatches[1].end, 251);
+  EXPECT_EQ(items.outPacked[0].columns[3][0], 0.5f);  // (10 - 5) / 10
 
-  // A grid one vertex wide: texture coordinate u is 0, not 0 / 0.
-  std::vector<float> heights = {0, 0, 0};
-  std::vector<uint8_t> mask;
-  std::vector<float> positions(9), uvs(6), normals(9);
-  std::vector<int32_t> indexes(1, -1);
-  layout::HeightGridMeshData gridData = {heights.data(), 0, mask.data(),      0, 1,          3,
-                                         {1, 1, 1},      0, positions.data(), 0, uvs.data(), 0,
-                                         normals.data(), 0, indexes.data()};
+  // A flat grid one vertex wide: texture coordinate u is 0, not 0 / 0.
+  layout::HeightGridFixture flat(1, 3, random);
+  std::fill(flat.heights.begin(), flat.heights.end(), 0.0f);
+  layout::HeightGridMeshData gridData = flat.Job();
   JobRunner::RunShared(grid, &gridData, 3, RangeShape{}, 1);
-  EXPECT_THAT(uvs, ElementsAre(0.0f, 0.0f, 0.0f, 0.5f, 0.0f, 1.0f));
-  EXPECT_THAT(normals, ElementsAre(0, 1, 0, 0, 1, 0, 0, 1, 0));
-  EXPECT_EQ(indexes[0], -1);
+  EXPECT_THAT(flat.uvs, ElementsAre(0.0f, 0.0f, 0.0f, 0.5f, 0.0f, 1.0f));
+  EXPECT_THAT(flat.normals, ElementsAre(0, 1, 0, 0, 1, 0, 0, 1, 0));
+  EXPECT_EQ(flat.indexes[0], -1) << "no cell: nothing written";
 
-  // One dirty item of the engine-matrix mode with an identity world.
-  EngineHost::Transform transform = {
-      {0, 0, 0}, {0, 0, 0, 0}, {1, 1, 1}, {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 4, 5, 6, 1}};
-  host.SetTransformArray(9, {0}, {transform});
-  std::vector<float> stored = {0, 0, 0, 0, 0, 0, 0, 1, 1, 1};
-  std::vector<float> input = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  std::vector<float> product(16), trs(16), sphere(4);
-  uint8_t dirty = 1;
-  int32_t mode = layout::kEngineMatrixMode;
-  layout::TrackTransformData trackData = {};
-  trackData.positions = stored.data();
-  trackData.rotations = stored.data() + 3;
-  trackData.scales = stored.data() + 7;
-  trackData.dirty = &dirty;
-  trackData.modes = &mode;
-  trackData.inputs = input.data();
-  trackData.products = product.data();
-  trackData.trs = trs.data();
-  trackData.spheres = sphere.data();
-  trackData.threshold = 0.01f;
+  // One dirty item of the engine-matrix mode whose world is a translation.
+  layout::TrackedTransformsFixture tracked(1, random);
+  tracked.dirty[0] = 1;
+  tracked.modes[0] = layout::kEngineMatrixMode;
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  std::memcpy(tracked.inputs.data(), identity, sizeof(identity));
+  std::vector<EngineHost::Transform> transforms = layout::EngineTransforms(1, random);
+  std::memcpy(transforms[0].position, tracked.positions.data(), 12);
+  std::memcpy(transforms[0].rotation, tracked.rotations.data(), 16);
+  // The inverse of the base rotation, then the move to (4, 5, 6).
+  const float world[16] = {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 4, 5, 6, 1};
+  std::memcpy(transforms[0].localToWorld, world, sizeof(world));
+  host.SetTransformArray(9, {0}, transforms);
+  layout::TrackTransformData trackData = tracked.Job();
   layout::TransformArrayRef array = {9, layout::kStealRanges, 0};
   JobRunner::RunShared(track, &trackData, 1, RangeShape{}, 1, &array);
-  EXPECT_EQ(dirty, 0);
+  const std::vector<float>& sphere = tracked.spheres;
+  EXPECT_EQ(tracked.dirty[0], 0);
   EXPECT_NEAR(sphere[0], 4.0f, 1e-6f);
   EXPECT_NEAR(sphere[1], 5.0f, 1e-6f);
   EXPECT_NEAR(sphere[2], 6.0f, 1e-6f);

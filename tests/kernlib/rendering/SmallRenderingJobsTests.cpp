@@ -11,6 +11,7 @@
 #include "kernlib/rendering/HeightGridMeshJob.h"
 #include "kernlib/rendering/TrackTransformChangesJob.h"
 #include "tests/kernlib/KernelTest.h"
+#include "tests/kernlib/rendering/SmallRenderingJobFixtures.h"
 
 KERNLIB_ISA_BEGIN
 namespace {
@@ -33,77 +34,11 @@ RangeShape Shuffled(int32_t batch, uint32_t seed) {
 // ---------------------------------------------------------------------------
 // Distance-culled batches
 
-// The job's per-item inputs, each item at a known distance along x.
-struct DistanceItems {
-  explicit DistanceItems(int32_t count, std::mt19937& random) {
-    for (int32_t d = 0; d < count; ++d) {
-      std::vector<uint8_t> record(64);
-      for (uint8_t& byte : record) byte = uint8_t(random());
-      records.insert(records.end(), record.begin(), record.end());
-      for (int k = 0; k < 16; ++k) matrices.push_back(float(d * 16 + k));
-      limits.push_back({float(10 + random() % 90), float(random() % 4) / 4.0f});
-      values8.push_back(uint32_t(random()));
-      values8.push_back(uint32_t(random()));
-      for (int k = 0; k < 4; ++k) values16.push_back(float(random() % 100) / 8.0f);
-      layers.push_back(uint32_t(random() % 40) | 0xABCD00);
-      multipliers.push_back(float(1 + random() % 4) / 2.0f);
-      spheres.push_back({{float(random() % 200) - 100.0f, 0.0f, 3.0f}, float(random() % 10)});
-      ids.push_back(5000 + d);
-    }
-  }
-  DistanceCullData Job(const std::vector<int32_t>& candidates, float override, uint32_t layerMask) {
-    DistanceCullData job = {};
-    job.sourceRecords = records.data();
-    job.matrices = matrices.data();
-    job.limits = limits.data();
-    job.values8 = values8.data();
-    job.values16 = values16.data();
-    job.layerRecords = layers.data();
-    job.fadeMultipliers = multipliers.data();
-    job.spheres = spheres.data();
-    job.ids = ids.data();
-    job.camera[0] = 1.0f;
-    job.camera[1] = 0.0f;
-    job.camera[2] = 3.0f;
-    job.layerMask = layerMask;
-    job.candidates = candidates.data();
-    job.candidateCount = int32_t(candidates.size());
-    job.distanceOverride = override;
-    const size_t n = candidates.size() + 1;
-    outRecords.assign(64 * n, 0);
-    outPacked.assign(n, PackedInstanceRecord{});
-    outIds.assign(n, -1);
-    outBatches.assign(n, InstanceBatchRange{-1, -1});
-    outBatchCount = -1;
-    job.outRecords = outRecords.data();
-    job.outPacked = outPacked.data();
-    job.outIds = outIds.data();
-    job.outBatches = outBatches.data();
-    job.outBatchCount = &outBatchCount;
-    return job;
-  }
-
-  std::vector<uint8_t> records;
-  std::vector<float> matrices;
-  std::vector<DistanceLimit> limits;
-  std::vector<uint32_t> values8;
-  std::vector<float> values16;
-  std::vector<uint32_t> layers;
-  std::vector<float> multipliers;
-  std::vector<BoundingSphere> spheres;
-  std::vector<int32_t> ids;
-  std::vector<uint8_t> outRecords;
-  std::vector<PackedInstanceRecord> outPacked;
-  std::vector<int32_t> outIds;
-  std::vector<InstanceBatchRange> outBatches;
-  int32_t outBatchCount = -1;
-};
-
 using KERNLIB_SUITE(DistanceCullBatch) = KernelTest;
 
 TEST_F(KERNLIB_SUITE(DistanceCullBatch), VisibleCandidatesMatchTheModelInListOrder) {
   std::mt19937 random(31);
-  DistanceItems items(400, random);
+  DistanceCullFixture items(400, random);
   std::vector<int32_t> candidates;
   for (int32_t k = 0; k < 900; ++k) candidates.push_back(int32_t(random() % 400));
   const uint32_t layerMask = 0xF0F0F0F7u;
@@ -158,7 +93,7 @@ TEST_F(KERNLIB_SUITE(DistanceCullBatch), VisibleCandidatesMatchTheModelInListOrd
 
 TEST_F(KERNLIB_SUITE(DistanceCullBatch), BatchesAreCutAt250AndTheLimitItselfIsVisibleWithNoFade) {
   std::mt19937 random(3);
-  DistanceItems items(260, random);
+  DistanceCullFixture items(260, random);
   for (int32_t d = 0; d < 260; ++d) {
     items.limits[d] = {20.0f, 0.5f};
     items.spheres[d] = {{1.0f + float(d % 7), 0.0f, 3.0f}, 2.0f};
@@ -199,44 +134,6 @@ TEST_F(KERNLIB_SUITE(DistanceCullBatch), BatchesAreCutAt250AndTheLimitItselfIsVi
 // ---------------------------------------------------------------------------
 // Height-grid meshes
 
-struct HeightGrid {
-  HeightGrid(int32_t width, int32_t rows, std::mt19937& random) : width(width), rows(rows) {
-    for (int32_t i = 0; i < width * rows; ++i) heights.push_back(float(int32_t(random() % 200) - 100) / 16.0f);
-    const int32_t cells = std::max(0, width - 1) * std::max(0, rows - 1);
-    for (int32_t c = 0; c < cells; ++c) mask.push_back(uint8_t(random() % 2 ? 0xFF : 0xFE));
-    positions.assign(3 * heights.size(), -1.0f);
-    uvs.assign(2 * heights.size(), -1.0f);
-    normals.assign(3 * heights.size(), -1.0f);
-    indexes.assign(6 * size_t(cells) + 1, -1);
-  }
-  HeightGridMeshData Job() {
-    HeightGridMeshData job = {};
-    job.heights = heights.data();
-    job.cellMask = mask.data();
-    job.width = width;
-    job.rows = rows;
-    job.scale[0] = 0.5f;
-    job.scale[1] = 3.0f;
-    job.scale[2] = 2.0f;
-    job.positions = positions.data();
-    job.uvs = uvs.data();
-    job.normals = normals.data();
-    job.indexes = indexes.data();
-    return job;
-  }
-  double H(int32_t x, int32_t z) const {
-    x = std::clamp(x, 0, width - 1);
-    z = std::clamp(z, 0, rows - 1);
-    return double(heights[size_t(z) * width + x]) * 3.0;
-  }
-
-  int32_t width, rows;
-  std::vector<float> heights;
-  std::vector<uint8_t> mask;
-  std::vector<float> positions, uvs, normals;
-  std::vector<int32_t> indexes;
-};
-
 using KERNLIB_SUITE(HeightGridMesh) = KernelTest;
 
 TEST_F(KERNLIB_SUITE(HeightGridMesh), EveryVertexAndCellMatchesTheModel) {
@@ -245,7 +142,7 @@ TEST_F(KERNLIB_SUITE(HeightGridMesh), EveryVertexAndCellMatchesTheModel) {
   for (const auto& g : grids) {
     for (int32_t threads : {1, kThreads}) {
       SCOPED_TRACE(testing::Message() << g.width << " x " << g.rows << ", " << threads << " threads");
-      HeightGrid grid(g.width, g.rows, random);
+      HeightGridFixture grid(g.width, g.rows, random);
       HeightGridMeshData job = grid.Job();
       JobRunner::RunShared(AsJob(&HeightGridMeshJob), &job, g.width * g.rows,
                            Shuffled(1 + int32_t(random() % 7), random()), threads);
@@ -328,57 +225,6 @@ std::array<double, 4> TimesBase(const float* q) {
           aw * bz + ax * by - ay * bx + az * bw, aw * bw - ax * bx - ay * by - az * bz};
 }
 
-struct TrackedItems {
-  explicit TrackedItems(int32_t count, std::mt19937& random) : count(count) {
-    std::uniform_real_distribution<float> value(-2.0f, 2.0f);
-    for (int32_t u = 0; u < count; ++u) {
-      for (int k = 0; k < 3; ++k) positions.push_back(value(random));
-      for (int k = 0; k < 4; ++k) rotations.push_back(value(random));
-      for (int k = 0; k < 3; ++k) scales.push_back(1.0f);
-      dirty.push_back(uint8_t(random() % 4 == 0 ? 0x3 : 0x2));
-      modes.push_back(random() % 3 == 0 ? 1 : 0);
-      for (int k = 0; k < 16; ++k) inputs.push_back(value(random));
-    }
-    products.assign(16 * size_t(count), -9.0f);
-    trs.assign(16 * size_t(count), -9.0f);
-    spheres.assign(4 * size_t(count), -9.0f);
-  }
-  TrackTransformData Job() {
-    TrackTransformData job = {};
-    job.positions = positions.data();
-    job.rotations = rotations.data();
-    job.scales = scales.data();
-    job.dirty = dirty.data();
-    job.modes = modes.data();
-    job.inputs = inputs.data();
-    job.products = products.data();
-    job.trs = trs.data();
-    job.spheres = spheres.data();
-    job.threshold = 1e-4f;
-    return job;
-  }
-  int32_t count;
-  std::vector<float> positions, rotations, scales;
-  std::vector<uint8_t> dirty;
-  std::vector<int32_t> modes;
-  std::vector<float> inputs, products, trs, spheres;
-};
-
-// The engine's transforms: each sorted position s serves item u = order[s].
-std::vector<EngineHost::Transform> EngineTransforms(int32_t count, std::mt19937& random) {
-  std::uniform_real_distribution<float> value(-2.0f, 2.0f);
-  std::vector<EngineHost::Transform> transforms(count);
-  for (auto& t : transforms) {
-    for (float& x : t.position) x = value(random);
-    for (float& x : t.rotation) x = value(random) / 2.0f;
-    for (float& x : t.localScale) x = 1.0f;
-    for (float& x : t.localToWorld) x = value(random);
-    t.localToWorld[3] = t.localToWorld[7] = t.localToWorld[11] = 0.0f;
-    t.localToWorld[15] = 1.0f;
-  }
-  return transforms;
-}
-
 void ExpectNear(const float* actual, const double* expected, int count, double tolerance, const char* what) {
   for (int k = 0; k < count; ++k) EXPECT_NEAR(actual[k], expected[k], tolerance) << what << " [" << k << "]";
 }
@@ -394,7 +240,7 @@ TEST_F(KERNLIB_SUITE(TrackTransformChanges), ChangedAndDirtyItemsAreRebuiltAsThe
     for (int32_t threads : {1, kThreads}) {
       SCOPED_TRACE(testing::Message() << (stealing ? "work stealing" : "one range per job index") << ", "
                                       << threads << " threads");
-      TrackedItems items(kItems, random);
+      TrackedTransformsFixture items(kItems, random);
       std::vector<EngineHost::Transform> transforms = EngineTransforms(kItems, random);
       // Some transforms have not moved (past the threshold) from what the
       // items hold; those are rebuilt only when dirty.
@@ -406,7 +252,7 @@ TEST_F(KERNLIB_SUITE(TrackTransformChanges), ChangedAndDirtyItemsAreRebuiltAsThe
       }
       for (int32_t s = 1; s < kItems; s += 5) transforms[s].localScale[1] = 2.0f;
       host.SetTransformArray(kTransformArray, order, transforms);
-      const TrackedItems before = items;
+      const TrackedTransformsFixture before = items;
       TrackTransformData job = items.Job();
       TransformArrayRef array = {kTransformArray, stealing ? kStealRanges : 0, 0};
       if (stealing) {
@@ -521,7 +367,7 @@ TEST_F(KERNLIB_SUITE(TrackTransformChanges), TheSphereHoldsAShearedBoxAndKeepsIt
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::mt19937 random(1);
-    TrackedItems items(1, random);
+    TrackedTransformsFixture items(1, random);
     items.dirty[0] = 1;
     items.modes[0] = 1;
     std::memcpy(items.inputs.data(), c.input, sizeof(c.input));
@@ -534,8 +380,7 @@ TEST_F(KERNLIB_SUITE(TrackTransformChanges), TheSphereHoldsAShearedBoxAndKeepsIt
     host.SetTransformArray(kTransformArray, {0}, transforms);
     TrackTransformData job = items.Job();
     TransformArrayRef array = {kTransformArray, kStealRanges, 0};
-    JobRunner::RunShared(AsJob(&TrackTransformChangesJob), &job, 1, RangeShape{}, 1,
-                         &array);
+    JobRunner::RunShared(AsJob(&TrackTransformChangesJob), &job, 1, RangeShape{}, 1, &array);
     EXPECT_NEAR(items.spheres[0], c.input[12], 1e-6f);
     EXPECT_NEAR(items.spheres[1], c.input[13], 1e-6f);
     EXPECT_NEAR(items.spheres[2], c.input[14], 1e-6f);
