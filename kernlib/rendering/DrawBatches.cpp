@@ -230,8 +230,7 @@ void AddBatchedDraws(const Int32List* instanceIndexes, const InstanceDataStore* 
       if (material < 0) continue;
       __builtin_memcpy(&found[k], materials->ValueAt(material, sizeof(MaterialEntry)), sizeof(MaterialEntry));
       const int32_t subMesh = store->firstSubMesh[slot] + (k < subMeshes - 1 ? k : subMeshes - 1);
-      int32_t topology;
-      __builtin_memcpy(&topology, mesh.Records()[int64_t(subMesh) * lods].bytes, 4);
+      const int32_t topology = mesh.Records()[int64_t(subMesh) * lods].topology;
       const bool quadsDrawable = (found[k].flags & kIndirectQuadsMaterial) != 0;
       bool allowed = topology == kQuadTopology ? quadsDrawable : true;
       if (device == kDeviceWithoutIndirectQuads && quadsDrawable) allowed = false;

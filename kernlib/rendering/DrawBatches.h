@@ -21,26 +21,6 @@ struct MaterialEntry {
 };
 static_assert(sizeof(MaterialEntry) == 8, "engine layout");
 
-// A render state group: the batches sharing one RenderStateKey, laid out
-// together in the grouped batch list.
-struct DrawRangeDescriptor {
-  RenderStateKey key;
-  int32_t batchCount;   // 28
-  int32_t firstEntry;   // 32
-};
-static_assert(sizeof(DrawRangeDescriptor) == 36, "engine layout");
-
-// The draws sharing one DrawBatchKey; their instances are laid out together
-// in the batch instance list.
-struct DrawBatchRecord {
-  DrawBatchKey key;
-  int32_t instanceCount;    // 64
-  int32_t firstEntry;       // 68
-  SubMeshRecord subMesh;    // 72
-};
-static_assert(sizeof(DrawBatchRecord) == 88, "engine layout");
-static_assert(offsetof(DrawBatchRecord, subMesh) == 72, "engine layout");
-
 // One draw: an instance's sub-mesh, material and mesh LOD.
 struct BatchedDrawRecord {
   DrawBatchKey key;

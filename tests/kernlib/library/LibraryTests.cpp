@@ -18,11 +18,9 @@
 
 namespace {
 
-using korvo::test::DraskAbortError;
 using korvo::test::EngineHost;
 using korvo::test::JobFunction;
 using korvo::test::KernelLibrary;
-using ::testing::HasSubstr;
 
 using Resolver = uintptr_t (*)(const char*);
 using BindingInitializer = void (*)(Resolver);
@@ -31,7 +29,6 @@ using ReturnOneFunction = int32_t (*)();
 
 const char kReturnOne[] = "655783fc1759838dc6260f4374dad972";
 const char kNoOpJob[] = "660453e77e7446c547511a17e62a4458";
-const char kCountBatchDrawsJob[] = "8f37a29b850e64637b028e3529fedcf1";
 
 const KernelLibrary& LoadedLibrary() {
   static const KernelLibrary library(korvo::test::DefaultKernelLibraryPath());
@@ -118,19 +115,6 @@ TEST_F(Library, Sse2AndAvx2InitialisersRequestTheSameNames) {
     EXPECT_EQ(requests[0], requests[1]);
     EXPECT_EQ(sharedRequests[0], sharedRequests[1]);
   }
-}
-
-TEST_F(Library, AKernelNotBuiltYetAbortsThroughDraskAbort) {
-  LoadedLibrary().Initialize();
-  const auto job = LoadedLibrary().Export<JobFunction>(kCountBatchDrawsJob);
-  ASSERT_NE(job, nullptr);
-  unsigned char jobData[64] = {};
-  EXPECT_THROW(korvo::test::JobRunner::RunSingle(job, jobData), DraskAbortError);
-  const auto aborts = host.Aborts();
-  ASSERT_EQ(aborts.size(), 1u);
-  EXPECT_EQ(aborts[0].type, "System.NotImplementedException");
-  EXPECT_THAT(aborts[0].message, HasSubstr("CountBatchDrawsJob"));
-  EXPECT_THAT(aborts[0].message, HasSubstr("is not built yet"));
 }
 
 // How the illegal-instruction trap ends a process: Windows reports the

@@ -63,10 +63,7 @@ class DrawBatchScene {
     std::vector<SubMeshRecord> records;
     for (size_t m = 0; m < topologies.size(); ++m) {
       for (int32_t j = 0; j < lods; ++j) {
-        const int32_t words[4] = {topologies[m], meshId, int32_t(m), 100 * int32_t(m) + j};
-        SubMeshRecord record;
-        std::memcpy(record.bytes, words, 16);
-        records.push_back(record);
+        records.push_back({topologies[m], meshId, int32_t(m), 100 * int32_t(m) + j});
       }
     }
     if (records.size() < 4) {

@@ -191,11 +191,10 @@ class KERNLIB_SUITE(DrawBatches) : public KernelTest {
     for (size_t b = 0; b < batches.size(); ++b) {
       EXPECT_EQ(Bytes(batches[b].key), model.batches[b].first) << "batch " << b;
       EXPECT_EQ(batches[b].instanceCount, model.batches[b].second) << "batch " << b;
-      int32_t words[4];
-      std::memcpy(words, batches[b].subMesh.bytes, 16);
-      EXPECT_EQ(words[1], batches[b].key.meshId);
-      EXPECT_EQ(words[2], batches[b].key.subMeshIndex);
-      EXPECT_EQ(words[3], 100 * batches[b].key.subMeshIndex + std::max(0, batches[b].key.meshLodIndex));
+      const SubMeshRecord& subMesh = batches[b].subMesh;
+      EXPECT_EQ(subMesh.argument4, batches[b].key.meshId);
+      EXPECT_EQ(subMesh.argument8, batches[b].key.subMeshIndex);
+      EXPECT_EQ(subMesh.indexCount, 100 * batches[b].key.subMeshIndex + std::max(0, batches[b].key.meshLodIndex));
       instances += batches[b].instanceCount;
     }
     EXPECT_EQ(instances, int64_t(draws.size())) << "the counts add up to the records";

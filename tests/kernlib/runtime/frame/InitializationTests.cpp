@@ -15,10 +15,8 @@
 namespace kernlib {
 namespace {
 
-using korvo::test::DraskAbortError;
 using korvo::test::EngineHost;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 const std::string kAbortName = "drask_abort";
 const std::string kRangeName = "Korvo.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange";
@@ -122,21 +120,6 @@ TEST_P(Initialization, ASecondCallGivesTheSameSlots) {
   EXPECT_EQ(std::memcmp(&functions, &gHostFunctions, sizeof(functions)), 0);
   EXPECT_EQ(std::memcmp(&statics, &gLibraryStatics, sizeof(statics)), 0);
   EXPECT_EQ(host.ResolverRequests().size(), 2 * 304u);
-}
-
-TEST_P(Initialization, AKernelNotBuiltYetAbortsThroughTheEngine) {
-  InitializeLibrary(&EngineHost::Resolve, Set());
-  const auto job = reinterpret_cast<JobEntry>(
-      kernlib_dispatch_slots.slots[static_cast<int>(KernelSlot::CountBatchDrawsJob)]);
-  try {
-    job(nullptr, nullptr, nullptr, nullptr, 0);
-    FAIL() << "the kernel returned";
-  } catch (const DraskAbortError& error) {
-    EXPECT_EQ(error.type, "System.NotImplementedException");
-    EXPECT_THAT(error.message, HasSubstr("CountBatchDrawsJob"));
-    EXPECT_THAT(error.message, HasSubstr("not built yet"));
-  }
-  EXPECT_EQ(host.Aborts().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSets, Initialization, ::testing::Values(&sse2::kKernelSet, &avx2::kKernelSet),
