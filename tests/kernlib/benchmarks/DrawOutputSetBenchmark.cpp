@@ -5,6 +5,7 @@
 // EmitDrawCommandsJob, indirect where the groups allow it. Compiled once per
 // set.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,11 @@ JobRangeRecord* AllAtOnce(korvo::test::WorkStealingRanges& ranges) {
 
 void EmitView(benchmark::State& state, int32_t instances) {
   korvo::test::EngineHost& host = BoundHost();
+  // The engine serves Malloc from memory it keeps; without this the C
+  // library maps and unmaps the larger output arrays on every frame and the
+  // page faults swamp the jobs.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   ViewDrawScene::Options options;
   options.instances = instances;
   options.batches = instances / 40;
