@@ -26,10 +26,6 @@ void InitializeLibrary(EngineResolver resolver, const KernelSet& set) {
     kernlib_dispatch_slots.slots[slot] = set.entries[slot]();
 }
 
-void AbortNotBuilt(const char* message) {
-  frame::DraskAbort("System.NotImplementedException", message);
-}
-
 }  // namespace kernlib
 
 extern "C" {

@@ -24,10 +24,4 @@ namespace avx2 {
 extern const KernelSet kKernelSet;
 }
 
-// The entry of a kernel whose code has not been written yet: it aborts
-// through drask_abort with "System.NotImplementedException" and "kernlib:
-// kernel <name> (<identifier>) is not built yet", so the engine raises an
-// exception it can report instead of running a kernel that does nothing.
-[[noreturn]] void AbortNotBuilt(const char* message);
-
 }  // namespace kernlib
