@@ -18,7 +18,7 @@ using korvo::test::JobRunner;
 using korvo::test::RangeShape;
 namespace layout = kernlib::KERNLIB_ISA;
 
-using AnyUsesFunction = int32_t (*)(const kernlib::Int32List*, const layout::InstanceDataStore*);
+using AnyUsesFunction = decltype(&layout::AnyUsesLightProbes);
 
 using LightProbeQueriesDifferential = DifferentialTest;
 

@@ -26,10 +26,8 @@ using korvo::test::JobFunction;
 using korvo::test::JobRunner;
 using korvo::test::RangeShape;
 
-using SetupFunction = float (*)(float, float, const CullingViewRecord*, CasterPlaneList*,
-                                ReceiverSphereSet*, SplitPacketLists*, float*, float*);
-using ReleaseIdsFunction = uint32_t (*)(const GroupIdList*, UnsafeArrayList**,
-                                        UnsafeConcurrentHashTable**, UnsafeArrayList**);
+using SetupFunction = decltype(&SetupViewCulling);
+using ReleaseIdsFunction = decltype(&ReleaseIds);
 
 // The engine's disposal of a list and its header from allocator 3.
 void FreeViewList(UnsafeArrayList* list) {

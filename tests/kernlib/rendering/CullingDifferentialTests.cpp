@@ -16,8 +16,7 @@ using korvo::test::JobFunction;
 using korvo::test::JobRunner;
 using korvo::test::RangeShape;
 using Scene = CullingScene;
-using SetupFunction = float (*)(float, float, const CullingViewRecord*, CasterPlaneList*,
-                                ReceiverSphereSet*, SplitPacketLists*, float*, float*);
+using SetupFunction = decltype(&SetupViewCulling);
 
 using KERNLIB_SUITE(CullingSetsAgree) = DifferentialTest;
 
