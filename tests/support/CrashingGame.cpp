@@ -4,11 +4,11 @@
 
 #include "tests/support/TestGame.h"
 
-bool CrashingGame::Start(const std::wstring& scenario) {
+bool CrashingGame::Start(const std::wstring& scenario, const std::wstring& program) {
   ChildProcess::Options options;
   options.arguments = {scenario};
   options.pipeStandardInput = true;
-  if (!process_.Start(SiblingProgramPath(L"KorvoTestGame.exe"), options)) return false;
+  if (!process_.Start(program, options)) return false;
   if (!process_.WaitForOutput("\n", TestGame::kPatienceMs)) return false;
   const std::string output = process_.Output();
   const size_t start = output.find("record ");

@@ -3,7 +3,7 @@
 #include "Runtime/Strings/StringConversions.h"
 
 bool ReportingCrash::Crash(const Settings& settings) {
-  if (!game_.Start(L"crash")) return false;
+  if (!game_.Start(L"crash", settings.game)) return false;
   handler_ = std::make_unique<TestGame>(game_.pid());
   handler_->SetHandlerEnvironment(L"KORVO_REPORTS_BASE_URL", StdUTF8ToWide(settings.baseUrl));
   HandlerOptions options;

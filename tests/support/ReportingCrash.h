@@ -18,6 +18,7 @@ class ReportingCrash {
     std::vector<std::wstring> extraArguments;
     // Sent after the report metadata.
     std::vector<std::vector<std::string>> messages;
+    std::wstring game = SiblingProgramPath(L"KorvoTestGame.exe");
   };
 
   // True once the game, the handler (with exit code 0) and its upload copy

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/CrashingGame.h"
+#include "tests/support/EngineTestFolder.h"
 #include "tests/support/HttpReceiver.h"
 #include "tests/support/ReportingCrash.h"
 #include "tests/support/TestFiles.h"
@@ -24,8 +26,9 @@ constexpr char kReportJson[] = R"({"appid":"crash-walk-test"})";
 // server, so the report stays cached.
 class WalkedCrash {
  public:
-  bool Crash(const std::vector<std::vector<std::string>>& messages = {}) {
-    return crash_.Crash({HttpReceiver::RefusingBaseUrl(), kReportJson, {}, messages});
+  bool Crash(const std::vector<std::vector<std::string>>& messages = {},
+             const std::wstring& game = SiblingProgramPath(L"KorvoTestGame.exe")) {
+    return crash_.Crash({HttpReceiver::RefusingBaseUrl(), kReportJson, {}, messages, game});
   }
 
   TestGame& handler() { return crash_.handler(); }
@@ -65,6 +68,32 @@ TEST(CrashWalkScenario, TheMonoRuntimeNamesTheManagedFrame) {
   const std::vector<std::wstring> reports = crashed.CachedReports();
   ASSERT_EQ(reports.size(), 1u) << output;
   KeepForLinuxCheck("KORVO_CRASH_WALK_DIR", reports[0], L"mono.json.gz");
+}
+
+// The moved-game fixture's crash, run once with the game copy at its own
+// base and once after rebase_image.py moved it (same path, same build): an
+// editor crash, whose crash-metrics file carries the crash hash. The
+// Linux-side check (check_moved_crash.py) compares the two runs.
+TEST(CrashWalkScenario, AnEditorCrashOfTheGameCopyKeepsItsReportAndCrashHash) {
+  const char* game = std::getenv("KORVO_MOVED_GAME");
+  if (game == nullptr) GTEST_SKIP() << "runs from the moved-game fixture's own ctest steps";
+  const TestFolder outputs;
+  const std::wstring metrics = outputs.Child(L"crash.pxm");
+  WalkedCrash crashed;
+  ASSERT_TRUE(
+      crashed.Crash({{"SetIsEditor", "true"},
+                     {"SetAnalyticsCrashEventString", R"({"appid":"a"})"
+                                                      "\n"
+                                                      R"({"msg":{"eventData":{"key":"CrashDetails","value":""}}})"},
+                     {"SetAnalyticsCrashFilePath", StdWideToUTF8(metrics)}},
+                    WidePath(game)))
+      << crashed.handler().Output();
+  const std::string output = crashed.handler().Output();
+  EXPECT_EQ(output.find("during stack walk"), std::string::npos) << output;
+  const std::vector<std::wstring> reports = crashed.CachedReports();
+  ASSERT_EQ(reports.size(), 1u) << output;
+  KeepForLinuxCheck("KORVO_MOVED_GAME_DIR", reports[0], L"report.json.gz");
+  KeepForLinuxCheck("KORVO_MOVED_GAME_DIR", metrics, L"crash.pxm");
 }
 
 // A listener that faults on the walk's third frame ends only the first

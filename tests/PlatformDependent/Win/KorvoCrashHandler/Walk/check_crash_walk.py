@@ -40,15 +40,16 @@ def symbolize(exe, addresses):
     return [b.split("\n")[0] for b in blocks]
 
 
-def stack_hash(report):
-    """The handler's stack hash, from the report's frames."""
+def stack_hash(report, counts=lambda frame: True):
+    """The handler's stack hash, from the report's frames; `counts` picks the
+    frames under the editor's root."""
     sha = hashlib.sha256()
     counted = 0
     for thread in report["native_crash"]["threads"]:
         if not thread["crashed"]:
             continue
         for frame in thread["frames"]:
-            if frame["managed"]:
+            if frame["managed"] or not counts(frame):
                 continue
             sha.update(frame["image_uuid"].encode())
             sha.update(frame["image_name"].encode())
