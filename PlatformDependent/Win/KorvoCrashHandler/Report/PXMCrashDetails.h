@@ -43,6 +43,8 @@ class PXMCrashDetails final : public StackWalkListener {
     if (crashing) isCrashing_ = true;
   }
   void OnThreadEnd() override { isCrashing_ = false; }
+  // Its frame records carry the function names.
+  bool ReadsNativeSymbolNames() const override { return true; }
 
  private:
   HashContext& Hashing() { return hashContext_ ? *hashContext_ : withoutProvider_; }

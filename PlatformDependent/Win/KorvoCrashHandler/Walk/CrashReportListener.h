@@ -21,6 +21,8 @@ class CrashReportListener final : public StackWalkListener {
   void OnCallstackEntry(uint32_t type, CallstackEntry& entry) override;
   void OnThreadBegin(uint32_t index, const char* name, bool crashing) override;
   void OnThreadEnd() override;
+  // Frames reach the report by module, base, pc and PDB fields only.
+  bool ReadsNativeSymbolNames() const override { return false; }
 
   const EngineString& rootPath() const { return rootPath_; }
 

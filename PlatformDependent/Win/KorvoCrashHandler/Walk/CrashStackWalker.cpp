@@ -59,6 +59,10 @@ bool CrashStackWalker::ResolveFrameOverride(uint64_t pc, CallstackEntry& entry) 
   return monoReader_ != nullptr && monoReader_->ResolveMonoFrame(pc, entry);
 }
 
+bool CrashStackWalker::WantsNativeSymbolNames() const {
+  return listener_ != nullptr && listener_->ReadsNativeSymbolNames();
+}
+
 bool GuardedStackWalk(CrashStackWalker& walker, HANDLE thread, bool* walked) {
   // A fault skips the scopes that would release the lock and resume the
   // thread; both are put right here.

@@ -32,6 +32,8 @@ class CrashStackWalker final : public DbgHelpStackWalker {
 
  protected:
   bool ResolveFrameOverride(uint64_t pc, CallstackEntry& entry) override;
+  // Only when the listener reads them: its text lines go nowhere else.
+  bool WantsNativeSymbolNames() const override;
 
  private:
   OutOfProcessMono::Reader* monoReader_;

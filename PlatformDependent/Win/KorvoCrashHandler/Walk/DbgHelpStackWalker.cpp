@@ -421,20 +421,47 @@ bool DbgHelpStackWalker::ResolveFrames(const uint64_t* addresses, uint32_t count
   }
   ReentrantLockScope lock(DbgHelpLock());
   if (symbolBuffer_ == nullptr) symbolBuffer_ = std::make_unique<uint8_t[]>(kSymbolBufferSize);
+  const bool withNames = WantsNativeSymbolNames();
   bool reloaded = false;
   uint32_t index = 0;
   for (; index < count && addresses[index] != 0; ++index) {
     const uint64_t pc = addresses[index];
     entry_ = CallstackEntry();
     entry_.pc = pc;
-    if (!ResolveFrameOverride(pc, entry_)) ResolveNativeFrame(pc, &reloaded);
+    if (!ResolveFrameOverride(pc, entry_)) ResolveNativeFrame(pc, withNames, &reloaded);
     OnCallstackEntry(index == 0 ? 0 : 1, entry_);
   }
   if (index < count || count == 0) OnCallstackEntry(2, entry_);
   return true;
 }
 
-void DbgHelpStackWalker::ResolveNativeFrame(uint64_t pc, bool* reloaded) {
+void DbgHelpStackWalker::ResolveNativeFrame(uint64_t pc, bool withNames, bool* reloaded) {
+  if (withNames) {
+    ResolveSymbolName(pc, reloaded);
+    ResolveSourceLine(pc);
+  }
+  IMAGEHLP_MODULE64 module;
+  bool known = GetModuleInfo(process_, pc, &module);
+  // Without the name look-up, a frame in no registered module is what shows
+  // that modules came since the registration.
+  if (!known && !withNames && !*reloaded) {
+    *reloaded = true;
+    LoadProcessModules(true);
+    known = GetModuleInfo(process_, pc, &module);
+  }
+  if (known) {
+    entry_.symbolType = SymbolTypeText(module.SymType);
+    CopyEntryText(entry_.moduleName, module.ModuleName);
+    entry_.imageBase = module.BaseOfImage;
+    CopyEntryText(entry_.loadedImageName, module.LoadedImageName);
+    CopyEntryText(entry_.pdbPath, module.CVData);
+    FormatPdbId(module.PdbSig70, module.PdbAge, entry_.pdbId);
+  } else {
+    OnDbgHelpError("SymGetModuleInfo64", GetLastError(), pc);
+  }
+}
+
+void DbgHelpStackWalker::ResolveSymbolName(uint64_t pc, bool* reloaded) {
   auto* symbol = reinterpret_cast<IMAGEHLP_SYMBOL64*>(symbolBuffer_.get());
   auto lookUp = [&] {
     std::memset(symbol, 0, kSymbolBufferSize);
@@ -459,27 +486,16 @@ void DbgHelpStackWalker::ResolveNativeFrame(uint64_t pc, bool* reloaded) {
   } else {
     OnDbgHelpError("SymGetSymFromAddr64", GetLastError(), pc);
   }
+}
 
-  if (functions_->SymGetLineFromAddr64 != nullptr) {
-    IMAGEHLP_LINE64 line{};
-    line.SizeOfStruct = sizeof(line);
-    DWORD displacement = 0;
-    if (functions_->SymGetLineFromAddr64(process_, pc, &displacement, &line)) {
-      entry_.lineNumber = line.LineNumber;
-      CopyEntryText(entry_.lineFileName, line.FileName);
-    }
-  }
-
-  IMAGEHLP_MODULE64 module;
-  if (GetModuleInfo(process_, pc, &module)) {
-    entry_.symbolType = SymbolTypeText(module.SymType);
-    CopyEntryText(entry_.moduleName, module.ModuleName);
-    entry_.imageBase = module.BaseOfImage;
-    CopyEntryText(entry_.loadedImageName, module.LoadedImageName);
-    CopyEntryText(entry_.pdbPath, module.CVData);
-    FormatPdbId(module.PdbSig70, module.PdbAge, entry_.pdbId);
-  } else {
-    OnDbgHelpError("SymGetModuleInfo64", GetLastError(), pc);
+void DbgHelpStackWalker::ResolveSourceLine(uint64_t pc) {
+  if (functions_->SymGetLineFromAddr64 == nullptr) return;
+  IMAGEHLP_LINE64 line{};
+  line.SizeOfStruct = sizeof(line);
+  DWORD displacement = 0;
+  if (functions_->SymGetLineFromAddr64(process_, pc, &displacement, &line)) {
+    entry_.lineNumber = line.LineNumber;
+    CopyEntryText(entry_.lineFileName, line.FileName);
   }
 }
 

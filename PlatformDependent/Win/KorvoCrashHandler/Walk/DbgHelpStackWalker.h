@@ -71,6 +71,9 @@ class DbgHelpStackWalker {
   virtual void OnOutputText(const char* text);
   // True when the entry was resolved here and needs no native look-ups.
   virtual bool ResolveFrameOverride(uint64_t pc, CallstackEntry& entry);
+  // Whether frames get their symbol names and source lines; asked once per
+  // resolving pass. The base class writes them in its lines.
+  virtual bool WantsNativeSymbolNames() const { return true; }
 
   // The frame line of types 0 and 1 with a pc; fills in the names the
   // line shows, in the record itself. False for other entries.
@@ -86,7 +89,10 @@ class DbgHelpStackWalker {
   // included) and changes nothing.
   bool IsNewModule(uint64_t base);
   bool CollectFramesInProcess(const CONTEXT& captured, uint64_t* addresses, uint32_t* count);
-  void ResolveNativeFrame(uint64_t pc, bool* reloaded);
+  // `reloaded`: whether this pass has reloaded the module list.
+  void ResolveNativeFrame(uint64_t pc, bool withNames, bool* reloaded);
+  void ResolveSymbolName(uint64_t pc, bool* reloaded);
+  void ResolveSourceLine(uint64_t pc);
 
   std::unique_ptr<DbgHelpFunctions> functions_;
   HANDLE process_;

@@ -15,6 +15,11 @@ class StackWalkListener {
   virtual void OnCallstackEntry(uint32_t type, CallstackEntry& entry) = 0;
   virtual void OnThreadBegin(uint32_t index, const char* name, bool crashing) = 0;
   virtual void OnThreadEnd() = 0;
+  // Whether this listener reads the native names of frames (the symbol and
+  // undecorated names, the source line), in the entries or in the walker's
+  // text lines. When none does, the walk skips those look-ups: the first
+  // name look-up of a module can read all of its debug information.
+  virtual bool ReadsNativeSymbolNames() const = 0;
 
  protected:
   ~StackWalkListener() = default;
@@ -39,6 +44,12 @@ class StackWalkListenerList final : public StackWalkListener {
   }
   void OnThreadEnd() override {
     for (StackWalkListener* listener : listeners_) listener->OnThreadEnd();
+  }
+  bool ReadsNativeSymbolNames() const override {
+    for (const StackWalkListener* listener : listeners_) {
+      if (listener->ReadsNativeSymbolNames()) return true;
+    }
+    return false;
   }
 
  private:

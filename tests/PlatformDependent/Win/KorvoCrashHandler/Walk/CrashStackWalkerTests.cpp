@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,17 +24,20 @@ class ProbeListener final : public StackWalkListener {
  public:
   int faultAt = 0;
   bool throwInstead = false;
+  bool readsNames = true;
   int frames = 0;
   int threads = 0;
   std::vector<std::string> errors;
   std::vector<std::string> output;
+  std::vector<std::string> names;
 
   void OnWalkerError(const char* function, const char* errorText, uint64_t) override {
     errors.push_back(std::string(function) + ": " + errorText);
   }
   void OnWalkerOutput(const char* text) override { output.push_back(text); }
-  void OnCallstackEntry(uint32_t type, CallstackEntry&) override {
+  void OnCallstackEntry(uint32_t type, CallstackEntry& entry) override {
     if (type == kEndMarker) return;
+    names.push_back(entry.name);
     if (++frames == faultAt) {
       if (throwInstead) throw OutOfProcessMono::ReadException{nullptr, 0x10, 8};
       *static_cast<volatile int*>(nullptr) = frames;
@@ -44,6 +48,7 @@ class ProbeListener final : public StackWalkListener {
     frames = 0;
   }
   void OnThreadEnd() override {}
+  bool ReadsNativeSymbolNames() const override { return readsNames; }
 };
 
 // A crash walker of the game whose listeners are a probe, then a report.
@@ -183,6 +188,44 @@ TEST(CrashStackWalker, ListenersSeeTheNamesTheLineShows) {
   ASSERT_EQ(unknown.find('.'), std::string::npos) << unknown;
   ASSERT_EQ(probe.errors.size(), 1u);
   EXPECT_EQ(probe.errors[0], "Probe: " + unknown);
+}
+
+// The report holds no native names, so a walk for it alone looks none up,
+// and its frames come out the same.
+TEST(CrashStackWalker, LooksUpNativeNamesOnlyForAListenerThatReadsThem) {
+  WaitingGame game;
+  ASSERT_TRUE(game.started());
+  GameThreads threads(game.process().processId());
+  ASSERT_FALSE(threads.handles().empty());
+  std::vector<std::string> reportFrames[2];
+  for (const bool readsNames : {true, false}) {
+    SCOPED_TRACE(readsNames);
+    ListenedWalk walk(game.process());
+    walk.probe.readsNames = readsNames;
+    EXPECT_EQ(walk.listeners.ReadsNativeSymbolNames(), readsNames) << "the list answers for its listeners";
+    ASSERT_TRUE(walk.walker.LoadProcessModules(false));
+    walk.listeners.OnThreadBegin(0, "Thread 1", false);
+    EXPECT_TRUE(walk.walker.WalkCallstack(threads.handles()[0]));
+    walk.listeners.OnThreadEnd();
+
+    const auto named = [&](const std::string& name) {
+      return std::count(walk.probe.names.begin(), walk.probe.names.end(), name);
+    };
+    ASSERT_GT(walk.probe.names.size(), 2u);
+    if (readsNames) {
+      EXPECT_EQ(named("ExitAfterInput"), 1) << ::testing::PrintToString(walk.probe.names);
+      EXPECT_EQ(named("wmain"), 1);
+    } else {
+      EXPECT_EQ(named("(function-name not available)"), static_cast<long>(walk.probe.names.size()))
+          << ::testing::PrintToString(walk.probe.names);
+      for (const std::string& error : walk.probe.errors) EXPECT_EQ(error.find("SymGetSymFromAddr64"), std::string::npos) << error;
+    }
+    for (const StackFrame& frame : walk.report.native_crash.threads[0].frames) {
+      reportFrames[readsNames ? 0 : 1].push_back(frame.image_name.ToStd() + " " + std::to_string(frame.relative_pc) +
+                                                 " " + frame.image_uuid.ToStd() + " " + frame.pdb_name.ToStd());
+    }
+  }
+  EXPECT_EQ(reportFrames[0], reportFrames[1]);
 }
 
 TEST(GuardedStackWalk, AFaultEndsOnlyThatThreadsWalk) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -28,6 +31,7 @@ class RecordingWalker : public DbgHelpStackWalker {
   };
   std::vector<std::string> lines;
   std::vector<Entry> entries;
+  bool withNames = true;
 
   size_t CountLines(const std::string& prefix) const {
     return std::count_if(lines.begin(), lines.end(),
@@ -39,6 +43,7 @@ class RecordingWalker : public DbgHelpStackWalker {
   }
 
  protected:
+  bool WantsNativeSymbolNames() const override { return withNames; }
   void OnOutputText(const char* text) override { lines.push_back(text); }
   void OnCallstackEntry(uint32_t type, CallstackEntry& entry) override {
     DbgHelpStackWalker::OnCallstackEntry(type, entry);
@@ -166,6 +171,65 @@ TEST(DbgHelpStackWalker, ResolvesFramesUpToAZeroAddressWithOneReload) {
   ASSERT_TRUE(walker.ResolveFrames(addresses, 0));
   ASSERT_EQ(walker.entries.size(), 1u);
   EXPECT_EQ(walker.entries[0].type, 2u);
+}
+
+// Loads a library into another process through a thread of its own there;
+// returns its base address, 0 on failure.
+uint64_t LoadLibraryInto(HANDLE process, DWORD processId, const std::wstring& path) {
+  const size_t bytes = (path.size() + 1) * sizeof(wchar_t);
+  void* remotePath = VirtualAllocEx(process, nullptr, bytes, MEM_COMMIT, PAGE_READWRITE);
+  if (remotePath == nullptr) return 0;
+  uint64_t base = 0;
+  // kernel32 lies at the same address in every process.
+  auto* loadLibrary = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")));
+  if (WriteProcessMemory(process, remotePath, path.c_str(), bytes, nullptr)) {
+    HANDLE thread = CreateRemoteThread(process, nullptr, 0, loadLibrary, remotePath, 0, nullptr);
+    if (thread != nullptr) {
+      WaitForSingleObject(thread, 10000);
+      CloseHandle(thread);
+    }
+    const std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, processId);
+    MODULEENTRY32W module{};
+    module.dwSize = sizeof(module);
+    for (BOOL more = Module32FirstW(snapshot, &module); more; more = Module32NextW(snapshot, &module)) {
+      if (_wcsicmp(module.szModule, name.c_str()) == 0) base = reinterpret_cast<uintptr_t>(module.modBaseAddr);
+    }
+    CloseHandle(snapshot);
+  }
+  VirtualFreeEx(process, remotePath, 0, MEM_RELEASE);
+  return base;
+}
+
+// Without names, a module that the game loaded after the registration shows
+// as a frame without module information, which reloads the modules once for
+// the pass.
+TEST(DbgHelpStackWalker, WithoutNamesALateModuleStillGetsItsModuleInfo) {
+  WaitingGame game;
+  ASSERT_TRUE(game.started());
+  RecordingWalker walker(game.process().process(), game.process().processId(), 0, 1000);
+  walker.withNames = false;
+  ASSERT_TRUE(walker.LoadProcessModules(false));
+  const uint64_t base = LoadLibraryInto(game.process().process(), game.process().processId(),
+                                        SiblingProgramPath(L"KorvoMonoStandInNoTables.dll"));
+  ASSERT_NE(base, 0u);
+
+  const uint64_t addresses[] = {base + 0x1000, 0x10000, base + 0x1010, 0x10010};
+  walker.lines.clear();
+  ASSERT_TRUE(walker.ResolveFrames(addresses, 4));
+  ASSERT_EQ(walker.entries.size(), 4u);
+  EXPECT_STRCASEEQ(walker.entries[0].module.c_str(), "KorvoMonoStandInNoTables");
+  EXPECT_EQ(walker.entries[1].module, "(<unknown>)");
+  EXPECT_EQ(walker.entries[2].module, walker.entries[0].module);
+  EXPECT_EQ(walker.entries[3].module, "(<unknown>)");
+  for (const RecordingWalker::Entry& entry : walker.entries) EXPECT_EQ(entry.name, "(function-name not available)");
+  // The first frame without module information reloads, and only that one;
+  // frames outside every module stay so.
+  EXPECT_EQ(walker.CountLines("SymInit: "), 1u);
+  EXPECT_EQ(walker.CountLines("Z:\\"), 1u) << "the late module alone is registered";
+  EXPECT_EQ(walker.CountLines("ERROR: SymGetModuleInfo64, GetLastError: "), 2u);
+  EXPECT_EQ(walker.CountLines("ERROR: SymGetSymFromAddr64"), 0u) << "no name look-ups";
 }
 
 // The session outlives its walker (Wine's library faults when it ends one

@@ -273,6 +273,7 @@ class OutputListener final : public StackWalkListener {
   void OnCallstackEntry(uint32_t, CallstackEntry&) override {}
   void OnThreadBegin(uint32_t, const char*, bool) override {}
   void OnThreadEnd() override {}
+  bool ReadsNativeSymbolNames() const override { return true; }
 };
 
 TEST_F(MonoReaderTest, JitTablesJoinTheWalkersSymbolSession) {
