@@ -14,6 +14,7 @@
 #include "kernlib/rendering/SetupViewCulling.h"
 #include "kernlib/runtime/HashBucketRules.h"
 #include "tests/kernlib/library/InitializedLibraryTest.h"
+#include "tests/kernlib/rendering/CullingViewFixture.h"
 #include "tests/kernlib/rendering/InstanceDataStoreFixture.h"
 #include "tests/support/EngineHost/JobRunner.h"
 
@@ -28,12 +29,6 @@ using korvo::test::RangeShape;
 
 using SetupFunction = decltype(&SetupViewCulling);
 using ReleaseIdsFunction = decltype(&ReleaseIds);
-
-// The engine's disposal of a list and its header from allocator 3.
-void FreeViewList(UnsafeArrayList* list) {
-  if (list->pointer != nullptr) EngineHost::ReleaseTracked(list->pointer, list->allocator.Word());
-  EngineHost::ReleaseTracked(list, 3);
-}
 
 using CullingLibrary = InitializedLibraryTest;
 
@@ -121,10 +116,10 @@ TEST_F(CullingLibrary, SetUpViewThenCullInstances) {
   EXPECT_EQ(statistics.culledByOcclusion, 1);
   EXPECT_EQ(host.OcclusionTestCalls(), 1);
 
-  FreeViewList(casters.planes);
-  FreeViewList(spheres.spheres);
-  FreeViewList(packets.packets);
-  FreeViewList(packets.packetCounts);
+  CullingViewFixture::FreeList(casters.planes);
+  CullingViewFixture::FreeList(spheres.spheres);
+  CullingViewFixture::FreeList(packets.packets);
+  CullingViewFixture::FreeList(packets.packetCounts);
 }
 
 TEST_F(CullingLibrary, FadesAdvanceAndLodGroupsAreBuiltAndReleased) {

@@ -7,6 +7,7 @@
 #include "kernlib/rendering/SetupViewCulling.h"
 #include "kernlib/runtime/UnsafeArrayList.h"
 #include "kernlib/runtime/frame/Isa.h"
+#include "tests/support/EngineHost/EngineHost.h"
 
 KERNLIB_ISA_BEGIN
 
@@ -77,6 +78,13 @@ class CullingViewFixture {
   std::vector<PlanePacket> PacketItems() const { return Items<PlanePacket>(packets_.packets); }
   std::vector<uint32_t> PacketCounts() const { return Items<uint32_t>(packets_.packetCounts); }
 
+  // The engine's disposal of one of the lists and its header (allocator
+  // 3); it calls nothing of the library, so tests of the exports use it too.
+  static void FreeList(UnsafeArrayList* list) {
+    if (list->pointer != nullptr) korvo::test::EngineHost::ReleaseTracked(list->pointer, list->allocator.Word());
+    korvo::test::EngineHost::ReleaseTracked(list, 3);
+  }
+
  private:
   template <typename Item>
   static std::vector<Item> Items(const UnsafeArrayList* list) {
@@ -86,10 +94,9 @@ class CullingViewFixture {
 
   void FreeOutputs() {
     if (!ran_) return;
-    UnsafeArrayList::FreeListAndHeader(casters_.planes, sizeof(CullingPlane), 2);
-    UnsafeArrayList::FreeListAndHeader(spheres_.spheres, sizeof(ReceiverSphere), 2);
-    UnsafeArrayList::FreeListAndHeader(packets_.packets, sizeof(PlanePacket), 2);
-    UnsafeArrayList::FreeListAndHeader(packets_.packetCounts, sizeof(uint32_t), 2);
+    for (UnsafeArrayList* list : {casters_.planes, spheres_.spheres, packets_.packets, packets_.packetCounts}) {
+      FreeList(list);
+    }
     ran_ = false;
   }
 

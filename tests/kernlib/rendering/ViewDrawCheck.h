@@ -25,20 +25,6 @@ struct ViewKernels {
   korvo::test::JobFunction emit;
 };
 
-// The shared indirect buffers of all views.
-struct SharedBuffers {
-  explicit SharedBuffers(int32_t commands, int32_t visible)
-      : arguments(commands), entries(visible), commandCapacity(commands), visibleCapacity(visible) {
-    std::memset(arguments.data(), 0xAB, arguments.size() * sizeof(IndirectDrawArgs));
-    std::memset(entries.data(), 0xAB, entries.size() * sizeof(IndirectVisibleEntry));
-  }
-  std::vector<IndirectDrawArgs> arguments;
-  std::vector<IndirectVisibleEntry> entries;
-  SharedIndirectCounters counters = {0, 0};
-  int32_t commandCapacity;
-  int32_t visibleCapacity;
-};
-
 // The kernels' entries sit in one contiguous run per batch, ascending by
 // code, with the model's counts, and add up to the shared counter.
 inline void ExpectEntriesOfModel(const ViewDrawScene::Outputs& out, const model::VisibleLists& lists) {

@@ -52,6 +52,20 @@ class Int16KeyMap {
   std::vector<int32_t> buckets_;
 };
 
+// The shared indirect buffers of all views.
+struct SharedBuffers {
+  explicit SharedBuffers(int32_t commands, int32_t visible)
+      : arguments(commands), entries(visible), commandCapacity(commands), visibleCapacity(visible) {
+    std::memset(arguments.data(), 0xAB, arguments.size() * sizeof(IndirectDrawArgs));
+    std::memset(entries.data(), 0xAB, entries.size() * sizeof(IndirectVisibleEntry));
+  }
+  std::vector<IndirectDrawArgs> arguments;
+  std::vector<IndirectVisibleEntry> entries;
+  SharedIndirectCounters counters = {0, 0};
+  int32_t commandCapacity;
+  int32_t visibleCapacity;
+};
+
 class ViewDrawScene {
  public:
   struct Options {
