@@ -228,17 +228,16 @@ class FrameScene {
         keyMap_(description.handleTypeValues),
         shared_(4 * instances_ + 64, 8 * instances_ + 64) {
     for (UnsafeArrayList* list : {&groups_, &batches_, &draws_}) *list = {nullptr, 0, 0, kEngineAllocator, 0};
+    DescribeRenderers();
+    DescribeMeshes();
+    ReserveMaps();
   }
   ~FrameScene() { Free(); }
   FrameScene(const FrameScene&) = delete;
   FrameScene& operator=(const FrameScene&) = delete;
 
-  // The whole frame, each job after the one it reads from.
-  void Run(const FrameKernels& kernels) {
-    Prepare(kernels);
-    DrawViews(kernels);
-  }
-  // Up to the views' culling set-up...
+  // The frame is Prepare then DrawViews, each job after the one it reads
+  // from. Prepare runs up to the views' culling set-up...
   void Prepare(const FrameKernels& kernels) {
     CreateInstances(kernels);
     UpdateInstances(kernels);
@@ -249,13 +248,40 @@ class FrameScene {
     SetUpCamera(kernels, *camera_);
     SetUpShadow(kernels, *shadow_);
   }
-  // ...and from the culling on, both views at once.
-  void DrawViews(const FrameKernels& kernels) {
+  // ...and DrawViews from the culling on, the two views at once or one
+  // after the other.
+  void DrawViews(const FrameKernels& kernels, bool atOnce = true) {
+    if (!atOnce) {
+      DrawView(kernels, *camera_);
+      DrawView(kernels, *shadow_);
+      return;
+    }
     std::thread shadowThread([&] { DrawView(kernels, *shadow_); });
     DrawView(kernels, *camera_);
     shadowThread.join();
   }
 
+  // The visible instances both views emitted, direct and indirect.
+  int64_t EmittedInstances() const {
+    int64_t emitted = 0;
+    for (const FrameView* v : {camera_.get(), shadow_.get()}) {
+      const ViewDrawScene::Outputs& out = *v->out;
+      if (out.output.directCommandCount > 0) emitted += out.output.visibleValueCount;
+      emitted += out.indirect.visibleCount;
+    }
+    return emitted;
+  }
+
+  const FrameDescription& Description() const { return description_; }
+  InstanceDataStoreFixture& Store() { return store_; }
+  const std::vector<int32_t>& InstanceIndexes() const { return instanceIndexes_; }
+  std::vector<DrawBatchRecord> Batches() const { return Items<DrawBatchRecord>(batches_); }
+  const std::vector<int32_t>& BatchInstances() const { return batchInstances_; }
+  FrameView& Camera() { return *camera_; }
+  FrameView& Shadow() { return *shadow_; }
+  const SharedBuffers& Shared() const { return shared_; }
+
+ private:
   // Gives back the frame's arrays (the views' Malloc blocks included).
   void Free() {
     camera_.reset();
@@ -278,17 +304,6 @@ class FrameScene {
     batchMap_.FreeStorage();
   }
 
-  const FrameDescription& Description() const { return description_; }
-  InstanceDataStoreFixture& Store() { return store_; }
-  const std::vector<int32_t>& InstanceIndexes() const { return instanceIndexes_; }
-  std::vector<DrawBatchRecord> Batches() const { return Items<DrawBatchRecord>(batches_); }
-  std::vector<DrawRangeDescriptor> Groups() const { return Items<DrawRangeDescriptor>(groups_); }
-  const std::vector<int32_t>& BatchInstances() const { return batchInstances_; }
-  FrameView& Camera() { return *camera_; }
-  FrameView& Shadow() { return *shadow_; }
-  const SharedBuffers& Shared() const { return shared_; }
-
- private:
   template <typename T>
   static std::vector<T> Items(const UnsafeArrayList& list) {
     const auto* items = static_cast<const T*>(list.pointer);
@@ -305,37 +320,14 @@ class FrameScene {
     return shape;
   }
 
-  void CreateInstances(const FrameKernels& kernels) {
-    ids_.clear();
-    types_.clear();
-    for (const FrameDescription::Renderer& r : description_.renderers) {
-      ids_.push_back(r.id);
-      types_.push_back(r.type);
-    }
-    instanceIndexes_.assign(instances_, -1);
-    idList_ = ListOf(ids_);
-    UnsafeArrayList idLists = {&idList_, 1, 1, {1, 0}, 0};
-    UnsafeArrayList types = ListOf(types_);
-    UnsafeArrayList indexes = ListOf(instanceIndexes_);
-    const UnsafeConcurrentHashTableRef idMap = {idMap_.table(), kEngineAllocator, 0};
-    kernels.assignHandles(int32_t(AssignOperation::kCreate), &idLists, &types, allocators_.Record(),
-                          &store_.Store(), &indexes, &idMap);
-  }
-
-  // The renderers' descriptions, then their transforms (which also set the
-  // flipped-winding bits).
-  void UpdateInstances(const FrameKernels& kernels) {
-    matrices_.clear();
-    bounds_.clear();
-    meshKeys_.clear();
-    materialIds_.clear();
-    materialRanges_.clear();
-    renderers_.clear();
-    lighting_.clear();
-    renderStates_.clear();
+  // The engine's arrays of the renderers' descriptions, ready before the
+  // frame.
+  void DescribeRenderers() {
     activeWords_.assign((instances_ + 63) / 64, 0);
     for (int32_t i = 0; i < instances_; ++i) {
       const FrameDescription::Renderer& r = description_.renderers[i];
+      ids_.push_back(r.id);
+      types_.push_back(r.type);
       matrices_.insert(matrices_.end(), r.matrix, r.matrix + 16);
       bounds_.push_back(r.localBounds);
       meshKeys_.push_back(r.meshKey);
@@ -350,12 +342,52 @@ class FrameScene {
               ListOf(materialRanges_), ListOf(bounds_), ListOf(renderers_), ListOf(lighting_),
               ListOf(renderStates_),   ListOf(activeWords_)};
     lists_[1].length = lists_[1].capacity = instances_;  // one matrix per renderer
-    ranges_.clear();
     for (int32_t first = 0; first < instances_; first += kUpdateRange) {
       const int32_t count = instances_ - first < kUpdateRange ? instances_ - first : kUpdateRange;
       ranges_.push_back({0, first, first, count});
     }
+  }
 
+  void DescribeMeshes() {
+    for (const FrameDescription::Mesh& mesh : description_.meshes) {
+      meshKeyList_.push_back(mesh.key);
+      meshValues_.push_back(mesh.engineValue);
+      meshRecords_.push_back(mesh.record);
+      firstSubMeshRecord_.push_back(int32_t(subMeshRecords_.size()));
+      subMeshRecords_.insert(subMeshRecords_.end(), mesh.subMeshes.begin(), mesh.subMeshes.end());
+    }
+  }
+
+  // The engine's maps, sized beforehand: the batch map for every draw the
+  // renderers may add (depth-sorted draws are a batch each).
+  void ReserveMaps() {
+    meshMap_.Reserve(16, 8, sizeof(MeshDescriptor));
+    materialMap_.Reserve(16, 8, sizeof(MaterialEntry));
+    for (const FrameDescription::Material& material : description_.materials) {
+      materialMap_.Insert<GoldenKey64>(material.id, &material.entry, sizeof(MaterialEntry));
+    }
+    int64_t draws = 0;
+    for (const FrameDescription::Renderer& r : description_.renderers) draws += 3 * int64_t(r.materials.size());
+    int32_t capacity = 64;
+    while (capacity < draws) capacity *= 2;
+    groupMap_.Reserve(256, sizeof(RenderStateKey), 4);
+    batchMap_.Reserve(capacity, sizeof(DrawBatchKey), 4);
+  }
+
+  void CreateInstances(const FrameKernels& kernels) {
+    instanceIndexes_.assign(instances_, -1);
+    idList_ = ListOf(ids_);
+    UnsafeArrayList idLists = {&idList_, 1, 1, {1, 0}, 0};
+    UnsafeArrayList types = ListOf(types_);
+    UnsafeArrayList indexes = ListOf(instanceIndexes_);
+    const UnsafeConcurrentHashTableRef idMap = {idMap_.table(), kEngineAllocator, 0};
+    kernels.assignHandles(int32_t(AssignOperation::kCreate), &idLists, &types, allocators_.Record(),
+                          &store_.Store(), &indexes, &idMap);
+  }
+
+  // The renderers' descriptions, then their transforms (which also set the
+  // flipped-winding bits).
+  void UpdateInstances(const FrameKernels& kernels) {
     auto update = std::make_unique<InstanceUpdateJobRecord>();
     std::memset(update.get(), 0, sizeof(InstanceUpdateJobRecord));
     update->ranges = ranges_.data();
@@ -399,19 +431,6 @@ class FrameScene {
   }
 
   void RegisterMeshes(const FrameKernels& kernels) {
-    meshKeyList_.clear();
-    meshValues_.clear();
-    meshRecords_.clear();
-    firstSubMeshRecord_.clear();
-    subMeshRecords_.clear();
-    for (const FrameDescription::Mesh& mesh : description_.meshes) {
-      meshKeyList_.push_back(mesh.key);
-      meshValues_.push_back(mesh.engineValue);
-      meshRecords_.push_back(mesh.record);
-      firstSubMeshRecord_.push_back(int32_t(subMeshRecords_.size()));
-      subMeshRecords_.insert(subMeshRecords_.end(), mesh.subMeshes.begin(), mesh.subMeshes.end());
-    }
-    meshMap_.Reserve(16, 8, sizeof(MeshDescriptor));
     RegisterMeshDescriptorsData data = {};
     data.keys = meshKeyList_.data();
     data.engineValues = meshValues_.data();
@@ -426,15 +445,6 @@ class FrameScene {
 
   // Draws of every instance, then the batches laid out for the frame.
   void BatchDraws(const FrameKernels& kernels) {
-    materialMap_.Reserve(16, 8, sizeof(MaterialEntry));
-    for (const FrameDescription::Material& material : description_.materials) {
-      materialMap_.Insert<GoldenKey64>(material.id, &material.entry, sizeof(MaterialEntry));
-    }
-    // Depth-sorted draws are a batch each: room for every draw.
-    int32_t capacity = 64;
-    while (capacity < 8 * instances_) capacity *= 2;
-    groupMap_.Reserve(256, sizeof(RenderStateKey), 4);
-    batchMap_.Reserve(capacity, sizeof(DrawBatchKey), 4);
     const UnsafeConcurrentHashTableRef groupMap = {groupMap_.table(), kEngineAllocator, 0};
     const UnsafeConcurrentHashTableRef batchMap = {batchMap_.table(), kEngineAllocator, 0};
     Int32List list = {instanceIndexes_.data(), instances_, 0};
