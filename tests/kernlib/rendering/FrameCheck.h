@@ -184,6 +184,17 @@ inline void ExpectPartition(std::vector<std::pair<int64_t, int64_t>> ranges, int
   EXPECT_EQ(next, total) << what;
 }
 
+// The fields both kinds of command share.
+template <typename DrawnCommand>
+void ReadCommonFields(const DrawnCommand& command, Command& c) {
+  c.flags = command.flags;
+  c.mapped = command.mappedValue;
+  c.material = command.materialValue;
+  c.splits = command.splitMask;
+  c.lighting = command.lightingIndex;
+  c.meshId = command.meshId;
+}
+
 // What one view drew, read back as the engine reads it, with the
 // invariants of its placement checked on the way.
 inline Commands ActualCommands(FrameScene& scene, FrameView& v, const CullBytes& cull) {
@@ -226,12 +237,7 @@ inline Commands ActualCommands(FrameScene& scene, FrameView& v, const CullBytes&
       int32_t sortIndex = 0;
       if (indirect) {
         const IndirectDrawCommand& command = output.indirectCommands[index];
-        c.flags = command.flags;
-        c.mapped = command.mappedValue;
-        c.material = command.materialValue;
-        c.splits = command.splitMask;
-        c.lighting = command.lightingIndex;
-        c.meshId = command.meshId;
+        ReadCommonFields(command, c);
         c.subMesh = uint16_t(batch.key.subMeshIndex);
         c.lod = uint16_t(batch.key.meshLodIndex);
         sortIndex = command.sortIndex;
@@ -253,12 +259,7 @@ inline Commands ActualCommands(FrameScene& scene, FrameView& v, const CullBytes&
         }
       } else {
         const DrawCommand& command = output.directCommands[index];
-        c.flags = command.flags;
-        c.mapped = command.mappedValue;
-        c.material = command.materialValue;
-        c.splits = command.splitMask;
-        c.lighting = command.lightingIndex;
-        c.meshId = command.meshId;
+        ReadCommonFields(command, c);
         c.subMesh = command.subMeshIndex;
         c.lod = command.meshLodIndex;
         c.count = int32_t(command.instanceCount);

@@ -3,8 +3,9 @@
 // One whole frame as the engine drives it: renderers become instances,
 // their descriptions and transforms reach the store, meshes are registered,
 // draws are batched and laid out, then a camera and a two-cascade shadow
-// view are each set up, culled, listed, allocated and emitted, the two views
-// at the same time into shared indirect buffers. The kernels come from a
+// view are each set up, culled, listed, allocated and emitted into shared
+// indirect buffers, the two views at the same time (or, on one core, one
+// after the other). The kernels come from a
 // table, so the same frame runs through the library's exports or a set's
 // own functions.
 #include <cstdint>
@@ -558,27 +559,15 @@ class FrameScene {
     lists.store = store_.Store();
     lists.visibility = v.visibility.data();
     lists.meshLods = v.meshLods.data();
-    lists.batchFirstEntry = out.batchFirstEntry.data();
-    lists.batchEntryCount = out.batchEntryCount.data();
-    lists.entryCounter = &out.entryCounter;
-    lists.entryCodes = out.entryCodes.data();
-    lists.entryInstanceCounts = out.entryInstanceCounts.data();
+    out.WireInto(lists);
     lists.firstSplitStats = 0;
-    lists.splitStats = out.stats.data();
 
     DrawOutputJobRecord& allocate = v.allocate;
     allocate.descriptors = &groups_;
     allocate.groupedBatches = groupedBatches_.data();
-    allocate.batchFirstEntry = out.batchFirstEntry.data();
-    allocate.batchEntryCount = out.batchEntryCount.data();
-    allocate.entryInstanceCounts = out.entryInstanceCounts.data();
-    allocate.batchFirstCommand = out.batchFirstCommand.data();
-    allocate.entryFirstVisible = out.entryFirstVisible.data();
-    out.output.ranges = out.ranges.data();
-    allocate.output = &out.output;
+    out.WireInto(allocate);
     allocate.indirectVisibleCapacity = shared_.visibleCapacity;
     allocate.indirectCommandCapacity = shared_.commandCapacity;
-    allocate.indirect = &out.indirect;
     allocate.sharedCounters = &shared_.counters;
 
     EmitDrawJobRecord& emit = v.emit;
@@ -592,17 +581,10 @@ class FrameScene {
     emit.visibility = v.visibility.data();
     emit.meshLods = v.meshLods.data();
     emit.fades = v.fades.data();
-    emit.batchFirstEntry = out.batchFirstEntry.data();
-    emit.batchEntryCount = out.batchEntryCount.data();
-    emit.batchFirstCommand = out.batchFirstCommand.data();
-    emit.entryCodes = out.entryCodes.data();
-    emit.entryFirstVisible = out.entryFirstVisible.data();
-    emit.entryInstanceCounts = out.entryInstanceCounts.data();
-    emit.output = &out.output;
+    out.WireInto(emit);
     emit.indirectCapacity = shared_.visibleCapacity;
     emit.viewWords[0] = uint32_t(layout.splitCount);
     emit.viewWords[1] = 0xF00D;
-    emit.indirect = &out.indirect;
     emit.sharedArguments = shared_.arguments.data();
     emit.sharedVisible = shared_.entries.data();
   }

@@ -122,6 +122,36 @@ class ViewDrawScene {
     std::vector<DrawRange> ranges;
     DrawOutputRecord output = {};
     IndirectAllocation indirect = {-5, -5, -5, -5};
+
+    // Each job record's fields that name these outputs.
+    void WireInto(VisibleListJobRecord& job) {
+      job.batchFirstEntry = batchFirstEntry.data();
+      job.batchEntryCount = batchEntryCount.data();
+      job.entryCounter = &entryCounter;
+      job.entryCodes = entryCodes.data();
+      job.entryInstanceCounts = entryInstanceCounts.data();
+      job.splitStats = stats.data();
+    }
+    void WireInto(DrawOutputJobRecord& job) {
+      job.batchFirstEntry = batchFirstEntry.data();
+      job.batchEntryCount = batchEntryCount.data();
+      job.entryInstanceCounts = entryInstanceCounts.data();
+      job.batchFirstCommand = batchFirstCommand.data();
+      job.entryFirstVisible = entryFirstVisible.data();
+      output.ranges = ranges.data();
+      job.output = &output;
+      job.indirect = &indirect;
+    }
+    void WireInto(EmitDrawJobRecord& job) {
+      job.batchFirstEntry = batchFirstEntry.data();
+      job.batchEntryCount = batchEntryCount.data();
+      job.batchFirstCommand = batchFirstCommand.data();
+      job.entryCodes = entryCodes.data();
+      job.entryFirstVisible = entryFirstVisible.data();
+      job.entryInstanceCounts = entryInstanceCounts.data();
+      job.output = &output;
+      job.indirect = &indirect;
+    }
   };
   Outputs MakeOutputs() const {
     return Outputs(Batches(), int32_t(batchInstances_.size()) + 1, options_.splitCount);
@@ -136,13 +166,8 @@ class ViewDrawScene {
     job.store = store_.Store();
     job.visibility = visibility_.data();
     job.meshLods = meshLods_.data();
-    job.batchFirstEntry = out.batchFirstEntry.data();
-    job.batchEntryCount = out.batchEntryCount.data();
-    job.entryCounter = &out.entryCounter;
-    job.entryCodes = out.entryCodes.data();
-    job.entryInstanceCounts = out.entryInstanceCounts.data();
+    out.WireInto(job);
     job.firstSplitStats = 1;
-    job.splitStats = out.stats.data();
     return job;
   }
 
@@ -152,16 +177,9 @@ class ViewDrawScene {
     descriptorList_ = {descriptors_.data(), int32_t(descriptors_.size()), int32_t(descriptors_.size()), {1, 0}, 0};
     job.descriptors = &descriptorList_;
     job.groupedBatches = groupedBatches_.data();
-    job.batchFirstEntry = out.batchFirstEntry.data();
-    job.batchEntryCount = out.batchEntryCount.data();
-    job.entryInstanceCounts = out.entryInstanceCounts.data();
-    job.batchFirstCommand = out.batchFirstCommand.data();
-    job.entryFirstVisible = out.entryFirstVisible.data();
-    out.output.ranges = out.ranges.data();
-    job.output = &out.output;
+    out.WireInto(job);
     job.indirectVisibleCapacity = visibleCapacity;
     job.indirectCommandCapacity = commandCapacity;
-    job.indirect = &out.indirect;
     job.sharedCounters = shared;
     return job;
   }
@@ -180,17 +198,10 @@ class ViewDrawScene {
     job.visibility = visibility_.data();
     job.meshLods = meshLods_.data();
     job.fades = fades_.data();
-    job.batchFirstEntry = out.batchFirstEntry.data();
-    job.batchEntryCount = out.batchEntryCount.data();
-    job.batchFirstCommand = out.batchFirstCommand.data();
-    job.entryCodes = out.entryCodes.data();
-    job.entryFirstVisible = out.entryFirstVisible.data();
-    job.entryInstanceCounts = out.entryInstanceCounts.data();
-    job.output = &out.output;
+    out.WireInto(job);
     job.indirectCapacity = indirectCapacity;
     job.viewWords[0] = 0xA11CE;
     job.viewWords[1] = 0xB0B;
-    job.indirect = &out.indirect;
     job.sharedArguments = sharedArguments;
     job.sharedVisible = sharedVisible;
     return job;
