@@ -292,8 +292,13 @@ class FrameScene {
       if (list->pointer != nullptr) korvo::test::EngineHost::ReleaseTracked(list->pointer, list->allocator.Word());
       *list = {nullptr, 0, 0, kEngineAllocator, 0};
     }
+    // The registered descriptors' record lists (the map's allocated count
+    // also covers entries the job threads took but did not fill).
     UnsafeConcurrentHashTable* meshes = meshMap_.table();
-    for (int32_t e = 0; meshes->values != nullptr && e < meshes->allocated; ++e) {
+    for (const FrameDescription::Mesh& described : description_.meshes) {
+      if (meshes->values == nullptr) break;
+      const int32_t e = UnsafeConcurrentHashTable::Find<GoldenKey64>(meshes, described.key);
+      if (e < 0) continue;
       const auto* mesh = reinterpret_cast<const MeshDescriptor*>(meshes->ValueAt(e, sizeof(MeshDescriptor)));
       if (mesh->isInline == 0 && mesh->list.pointer != nullptr) {
         korvo::test::EngineHost::ReleaseTracked(mesh->list.pointer, mesh->list.allocator.Word());
