@@ -95,7 +95,9 @@ inline bool RunAndCheckView(korvo::test::EngineHost& host, const ViewKernels& ke
     EXPECT_TRUE(model::SameBytes(out.indirect, want));
   }
   for (int32_t b = 0; b < scene.Batches(); ++b) {
-    if (expected.batchFirstCommand[b] >= 0) EXPECT_EQ(out.batchFirstCommand[b], expected.batchFirstCommand[b]);
+    if (expected.batchFirstCommand[b] >= 0) {
+      EXPECT_EQ(out.batchFirstCommand[b], expected.batchFirstCommand[b]);
+    }
   }
   for (int32_t e = 0; e < entries; ++e) EXPECT_EQ(out.entryFirstVisible[e], expected.entryFirstVisible[e]);
   EXPECT_EQ(out.output.rangeCount, int32_t(expected.ranges.size()));
@@ -121,7 +123,9 @@ inline bool RunAndCheckView(korvo::test::EngineHost& host, const ViewKernels& ke
     EXPECT_EQ(out.output.directCommandCount, expected.directCommands);
     EXPECT_EQ(out.output.visibleValueCount, expected.directVisible);
   }
-  if (expected.indirectCommands > 0) EXPECT_EQ(out.output.indirectCommandCount, expected.indirectCommands);
+  if (expected.indirectCommands > 0) {
+    EXPECT_EQ(out.output.indirectCommandCount, expected.indirectCommands);
+  }
   const int32_t sortFloats = 3 * (expected.directCommands + expected.indirectCommands);
   std::fill(out.output.sortPositions, out.output.sortPositions + sortFloats, -1.0f);
 

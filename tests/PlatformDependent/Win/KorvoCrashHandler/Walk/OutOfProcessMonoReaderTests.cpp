@@ -120,7 +120,9 @@ TEST_F(MonoReaderTest, LoadStatusOfEverySetUp) {
     const bool bound = c.status == OutOfProcessMono::kMonoLoaded || c.status == OutOfProcessMono::kMonoNoTableFunctions ||
                        c.status == OutOfProcessMono::kMonoReadFailed;
     EXPECT_EQ(reader_ != nullptr, bound);
-    if (reader_) EXPECT_EQ(reader_->tables().size(), c.tables);
+    if (reader_) {
+      EXPECT_EQ(reader_->tables().size(), c.tables);
+    }
   }
   SetCurrentDirectoryW(saved);
 }
