@@ -54,7 +54,8 @@ AsyncReadRequest RequestFor(Tag* tag, uint8_t priority = 0) { return {0, 16, nul
 
 size_t ThreadsOfThisProcess() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  THREADENTRY32 thread{sizeof(thread)};
+  THREADENTRY32 thread{};
+  thread.dwSize = sizeof(thread);
   size_t count = 0;
   for (BOOL more = Thread32First(snapshot, &thread); more; more = Thread32Next(snapshot, &thread))
     count += thread.th32OwnerProcessID == GetCurrentProcessId();

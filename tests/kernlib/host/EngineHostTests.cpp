@@ -83,8 +83,12 @@ TEST(EngineHostRanges, EveryIndexIsHandedOutOnceInTheRequestedShape) {
     for (const auto& range : ranges.Ranges()) {
       EXPECT_LT(range.begin, range.end);
       EXPECT_LE(range.end - range.begin, c.shape.batchSize);
-      if (c.shape.within64ItemBlocks) EXPECT_EQ(range.begin / 64, (range.end - 1) / 64);
-      if (c.shape.atMost128Items) EXPECT_LE(range.end - range.begin, 128);
+      if (c.shape.within64ItemBlocks) {
+        EXPECT_EQ(range.begin / 64, (range.end - 1) / 64);
+      }
+      if (c.shape.atMost128Items) {
+        EXPECT_LE(range.end - range.begin, 128);
+      }
       covered += range.end - range.begin;
     }
     EXPECT_EQ(covered, c.length);

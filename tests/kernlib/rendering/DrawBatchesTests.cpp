@@ -554,7 +554,7 @@ TEST_F(KERNLIB_SUITE(DrawBatches), SelectionJobsFindMaterialsAndInstancesPastABu
   scene.store.MapIdentity(300);
   for (int32_t s = 0; s < 300; ++s) {
     scene.store.MeshKey()[s] = 0x10;
-    scene.SetMaterials(s, {s % 2 ? 0xA0 : 0xA5});
+    scene.SetMaterials(s, {s % 2 ? 0xA0u : 0xA5u});
   }
   std::vector<int32_t> all(300);
   for (int32_t i = 0; i < 300; ++i) all[i] = i;

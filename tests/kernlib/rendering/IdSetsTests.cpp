@@ -221,7 +221,9 @@ TEST_F(KERNLIB_SUITE(IdSets), SelectSortedIds64WritesMatchingInstancesPerBlock) 
     if (shape.batchSize < 64) continue;
     // Whole blocks: each block's instances are written together, ascending.
     for (int32_t i = 1; i < output.length; ++i) {
-      if ((out[i] - 1000) / 64 == (out[i - 1] - 1000) / 64) EXPECT_GT(out[i], out[i - 1]);
+      if ((out[i] - 1000) / 64 == (out[i - 1] - 1000) / 64) {
+        EXPECT_GT(out[i], out[i - 1]);
+      }
     }
   }
   // An empty key list selects nothing.

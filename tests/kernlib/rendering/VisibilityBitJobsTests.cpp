@@ -56,7 +56,9 @@ void ExpectGroupsInAnyOrder(const std::vector<int32_t>& output,
     total += group.size();
     for (size_t k = 0; k < group.size(); ++k) {
       ASSERT_TRUE(position.count(group[k])) << "value " << group[k] << " missing";
-      if (k > 0) EXPECT_EQ(position[group[k]], position[group[0]] + k) << "group of " << group[0] << " split";
+      if (k > 0) {
+        EXPECT_EQ(position[group[k]], position[group[0]] + k) << "group of " << group[0] << " split";
+      }
     }
   }
   EXPECT_EQ(output.size(), total);

@@ -27,12 +27,14 @@ T Read(uint64_t address) {
   return value;
 }
 
+#ifndef KORVO_STAND_IN_NO_DETAILS
 void CopyOut(char* buffer, uint64_t capacity, const char* text) {
   if (buffer == nullptr || capacity == 0) return;
   const size_t length = strnlen(text, capacity - 1);
   std::memcpy(buffer, text, length);
   buffer[length] = '\0';
 }
+#endif
 
 }  // namespace
 

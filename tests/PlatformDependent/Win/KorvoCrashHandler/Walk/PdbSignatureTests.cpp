@@ -163,7 +163,9 @@ TEST(PdbSignature, CutAndCraftedFilesNeverFault) {
     std::string printed;
     EXPECT_EQ(ReadQuietly(path, &printed).found, c.found);
     EXPECT_EQ(printed.rfind(c.printed, 0), 0u) << printed;
-    if (c.printed[0] == '\0') EXPECT_EQ(printed, "");
+    if (c.printed[0] == '\0') {
+      EXPECT_EQ(printed, "");
+    }
   }
 
   // The PDB path stops at the end of the file when its NUL is missing.
