@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/ExitCodes.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
 #include "Runtime/Logging/ConsolePrint.h"
 
 namespace {
@@ -18,8 +19,7 @@ void SetAbortBehaviorWhenAvailable() {
   for (const wchar_t* runtime : {L"ucrtbase.dll", L"msvcrt.dll"}) {
     HMODULE module = GetModuleHandleW(runtime);
     if (!module) continue;
-    auto setAbortBehavior = reinterpret_cast<SetAbortBehavior>(
-        reinterpret_cast<void*>(GetProcAddress(module, "_set_abort_behavior")));
+    auto setAbortBehavior = GetLibraryFunction<SetAbortBehavior>(module, "_set_abort_behavior");
     if (setAbortBehavior) {
       setAbortBehavior(_CALL_REPORTFAULT, _CALL_REPORTFAULT);
       return;

@@ -4,6 +4,8 @@
 #include <new>
 #include <vector>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
+
 namespace {
 
 enum class LengthRead { kOk, kEnd, kFailed };
@@ -148,9 +150,7 @@ DWORD StopReader(IpcPipeReader& reader) {
   DWORD exitCode = 0;
   HMODULE kernel32 = LoadLibraryA("Kernel32.dll");
   using CancelSynchronousIoFunction = BOOL(WINAPI*)(HANDLE);
-  auto cancel = kernel32 ? reinterpret_cast<CancelSynchronousIoFunction>(
-                               reinterpret_cast<void*>(GetProcAddress(kernel32, "CancelSynchronousIo")))
-                         : nullptr;
+  auto cancel = GetLibraryFunction<CancelSynchronousIoFunction>(kernel32, "CancelSynchronousIo");
   if (cancel != nullptr) {
     // The thread may not be inside a read yet (or any more): retry until a
     // cancel lands or the thread is gone.

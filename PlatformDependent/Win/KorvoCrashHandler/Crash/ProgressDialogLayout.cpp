@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/ProgressDialogResources.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
 
 namespace {
 
@@ -69,8 +70,7 @@ float GetDpiScale(HWND window) {
   HMODULE user32 = LoadLibraryA("User32.dll");
   if (user32 == nullptr) return 1.0f;
   float scale = 1.0f;
-  auto getDpiForWindow =
-      reinterpret_cast<GetDpiForWindowFunction>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+  auto getDpiForWindow = GetLibraryFunction<GetDpiForWindowFunction>(user32, "GetDpiForWindow");
   if (getDpiForWindow != nullptr) scale = static_cast<float>(getDpiForWindow(window)) / kBaseDpi;
   FreeLibrary(user32);
   return scale;

@@ -3,6 +3,8 @@
 // After windows.h, which it needs.
 #include <knownfolders.h>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
+
 namespace {
 
 constexpr int kCsidlAppData = 26;
@@ -10,11 +12,6 @@ constexpr int kCsidlAppData = 26;
 std::wstring WithoutTrailingSeparator(std::wstring path) {
   while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
   return path;
-}
-
-template <typename Function>
-Function Export(HMODULE library, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
 }
 
 }  // namespace
@@ -39,8 +36,8 @@ std::wstring ResolveCrashReportsRootFromShell(const std::wstring& tempFolder) {
   HMODULE library = LoadLibraryW(L"Shell32.dll");
   if (!library) return WithoutTrailingSeparator(tempFolder);
   ShellFolderFunctions shell;
-  shell.knownFolderPath = Export<ShellFolderFunctions::KnownFolderPath>(library, "SHGetKnownFolderPath");
-  shell.folderPath = Export<ShellFolderFunctions::FolderPath>(library, "SHGetFolderPathW");
+  shell.knownFolderPath = GetLibraryFunction<ShellFolderFunctions::KnownFolderPath>(library, "SHGetKnownFolderPath");
+  shell.folderPath = GetLibraryFunction<ShellFolderFunctions::FolderPath>(library, "SHGetFolderPathW");
   const std::wstring root = ResolveCrashReportsRoot(shell, tempFolder);
   FreeLibrary(library);
   return root;

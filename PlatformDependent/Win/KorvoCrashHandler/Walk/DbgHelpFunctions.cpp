@@ -2,6 +2,7 @@
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/EnvironmentVariable.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
 
 namespace {
 
@@ -18,11 +19,6 @@ std::wstring OwnExecutablePath() {
   const DWORD length = GetModuleFileNameW(nullptr, path, kExecutablePathCapacity);
   if (length == 0 || length >= kExecutablePathCapacity) return std::wstring();
   return std::wstring(path, length);
-}
-
-template <typename Function>
-void Bind(HMODULE library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
 }
 
 }  // namespace
@@ -50,19 +46,19 @@ bool LoadDbgHelpFunctions(DbgHelpFunctions& functions) {
     if (functions.library == nullptr) return false;
   }
   HMODULE library = functions.library;
-  Bind(library, "SymInitialize", functions.SymInitialize);
-  Bind(library, "SymCleanup", functions.SymCleanup);
-  Bind(library, "StackWalk64", functions.StackWalk64);
-  Bind(library, "SymGetOptions", functions.SymGetOptions);
-  Bind(library, "SymSetOptions", functions.SymSetOptions);
-  Bind(library, "SymFunctionTableAccess64", functions.SymFunctionTableAccess64);
-  Bind(library, "SymGetLineFromAddr64", functions.SymGetLineFromAddr64);
-  Bind(library, "SymGetModuleBase64", functions.SymGetModuleBase64);
-  Bind(library, "SymGetModuleInfo64", functions.SymGetModuleInfo64);
-  Bind(library, "SymGetSymFromAddr64", functions.SymGetSymFromAddr64);
-  Bind(library, "UnDecorateSymbolName", functions.UnDecorateSymbolName);
-  Bind(library, "SymLoadModule64", functions.SymLoadModule64);
-  Bind(library, "SymGetSearchPath", functions.SymGetSearchPath);
+  BindLibraryFunction(library, "SymInitialize", functions.SymInitialize);
+  BindLibraryFunction(library, "SymCleanup", functions.SymCleanup);
+  BindLibraryFunction(library, "StackWalk64", functions.StackWalk64);
+  BindLibraryFunction(library, "SymGetOptions", functions.SymGetOptions);
+  BindLibraryFunction(library, "SymSetOptions", functions.SymSetOptions);
+  BindLibraryFunction(library, "SymFunctionTableAccess64", functions.SymFunctionTableAccess64);
+  BindLibraryFunction(library, "SymGetLineFromAddr64", functions.SymGetLineFromAddr64);
+  BindLibraryFunction(library, "SymGetModuleBase64", functions.SymGetModuleBase64);
+  BindLibraryFunction(library, "SymGetModuleInfo64", functions.SymGetModuleInfo64);
+  BindLibraryFunction(library, "SymGetSymFromAddr64", functions.SymGetSymFromAddr64);
+  BindLibraryFunction(library, "UnDecorateSymbolName", functions.UnDecorateSymbolName);
+  BindLibraryFunction(library, "SymLoadModule64", functions.SymLoadModule64);
+  BindLibraryFunction(library, "SymGetSearchPath", functions.SymGetSearchPath);
   const bool complete = functions.SymInitialize && functions.SymCleanup && functions.StackWalk64 &&
                         functions.SymGetOptions && functions.SymSetOptions && functions.SymFunctionTableAccess64 &&
                         functions.SymGetModuleBase64 && functions.SymGetModuleInfo64 &&

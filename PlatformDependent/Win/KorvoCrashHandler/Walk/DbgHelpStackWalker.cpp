@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpLock.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/EndlessStackRule.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/GuardedCall.h"
@@ -86,12 +87,6 @@ BOOL CALLBACK ReadTargetMemory(HANDLE process, DWORD64 address, PVOID buffer, DW
   const BOOL result = ReadProcessMemory(process, reinterpret_cast<const void*>(address), buffer, size, &read);
   if (bytesRead != nullptr) *bytesRead = static_cast<DWORD>(read);
   return result;
-}
-
-template <typename Function>
-bool Bind(HMODULE library, const char* name, Function* function) {
-  *function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-  return *function != nullptr;
 }
 
 struct UnwindStep {
@@ -199,8 +194,9 @@ bool DbgHelpStackWalker::EnumerateModulesWithToolHelp() {
     CreateSnapshotFn createSnapshot = nullptr;
     ModuleWalkFn moduleFirst = nullptr;
     ModuleWalkFn moduleNext = nullptr;
-    if (!Bind(library, "CreateToolhelp32Snapshot", &createSnapshot) || !Bind(library, "Module32First", &moduleFirst) ||
-        !Bind(library, "Module32Next", &moduleNext)) {
+    if (!BindLibraryFunction(library, "CreateToolhelp32Snapshot", createSnapshot) ||
+        !BindLibraryFunction(library, "Module32First", moduleFirst) ||
+        !BindLibraryFunction(library, "Module32Next", moduleNext)) {
       FreeLibrary(library);
       continue;
     }
@@ -236,8 +232,10 @@ bool DbgHelpStackWalker::EnumerateModulesWithPsapi() {
   ModuleTextFn fileName = nullptr;
   ModuleTextFn baseName = nullptr;
   ModuleInformationFn information = nullptr;
-  if (!Bind(library, "EnumProcessModules", &enumModules) || !Bind(library, "GetModuleFileNameExA", &fileName) ||
-      !Bind(library, "GetModuleBaseNameA", &baseName) || !Bind(library, "GetModuleInformation", &information)) {
+  if (!BindLibraryFunction(library, "EnumProcessModules", enumModules) ||
+      !BindLibraryFunction(library, "GetModuleFileNameExA", fileName) ||
+      !BindLibraryFunction(library, "GetModuleBaseNameA", baseName) ||
+      !BindLibraryFunction(library, "GetModuleInformation", information)) {
     FreeLibrary(library);
     return false;
   }

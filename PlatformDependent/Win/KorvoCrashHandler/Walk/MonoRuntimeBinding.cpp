@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/CrashStackWalker.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/MonoOutOfProcessInterface.h"
 #include "Runtime/Logging/ConsolePrint.h"
@@ -19,12 +20,6 @@ constexpr DWORD kSymbolLoadNoSymbols = 0x4;
 
 using SymLoadModuleExFn = DWORD64(WINAPI*)(HANDLE, HANDLE, PCSTR, PCSTR, DWORD64, DWORD, PMODLOAD_DATA, DWORD);
 using SymRegisterFunctionEntryCallback64Fn = BOOL(WINAPI*)(HANDLE, PSYMBOL_FUNCENTRY_CALLBACK64, ULONG64);
-
-template <typename Function>
-Function Lookup(HMODULE library, const char* name) {
-  if (library == nullptr) return nullptr;
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-}
 
 // A drive path or a UNC path: a relative one would load whatever the
 // handler's working folder or the search path holds under that name.
@@ -46,7 +41,7 @@ int BindMonoRuntime(const std::string& monoPath, HANDLE process, const CrashData
   } else {
     ConsolePrintf("Mono runtime path is not absolute, not loading it: %s\n", monoPath.c_str());
   }
-  const auto init = Lookup<MonoOutOfProcess::InitFn>(library, MonoOutOfProcess::kInitExport);
+  const auto init = GetLibraryFunction<MonoOutOfProcess::InitFn>(library, MonoOutOfProcess::kInitExport);
   if (init == nullptr) {
     if (library != nullptr) FreeLibrary(library);
     return FileExists(path) ? OutOfProcessMono::kMonoFileNotBound : OutOfProcessMono::kMonoNoFile;
@@ -58,7 +53,7 @@ int BindMonoRuntime(const std::string& monoPath, HANDLE process, const CrashData
 
 void RegisterMonoJitModules(HANDLE process, const OutOfProcessMono::Reader& reader, CrashStackWalker& walker) {
   // The walker's own library: one symbol session, which the walk uses.
-  const auto loadModule = Lookup<SymLoadModuleExFn>(walker.library(), "SymLoadModuleEx");
+  const auto loadModule = GetLibraryFunction<SymLoadModuleExFn>(walker.library(), "SymLoadModuleEx");
   for (const OutOfProcessMono::JitFunctionTable& table : reader.tables()) {
     const DWORD size = static_cast<DWORD>(table.end - table.begin);
     // The module text goes in as the image name too: some debug-help
@@ -73,7 +68,7 @@ void RegisterMonoJitModules(HANDLE process, const OutOfProcessMono::Reader& read
     walker.OnOutputText(line);
   }
   const auto registerCallback =
-      Lookup<SymRegisterFunctionEntryCallback64Fn>(walker.library(), "SymRegisterFunctionEntryCallback64");
+      GetLibraryFunction<SymRegisterFunctionEntryCallback64Fn>(walker.library(), "SymRegisterFunctionEntryCallback64");
   if (registerCallback == nullptr ||
       !registerCallback(process, OutOfProcessMono::MonoFunctionTableCallback,
                         static_cast<ULONG64>(reinterpret_cast<uintptr_t>(&reader)))) {

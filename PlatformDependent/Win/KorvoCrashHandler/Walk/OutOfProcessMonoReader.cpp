@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/MonoOutOfProcessInterface.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/PdbSignature.h"
 #include "Runtime/Logging/ConsolePrint.h"
@@ -11,11 +12,6 @@ namespace OutOfProcessMono {
 namespace {
 
 constexpr size_t kNameCapacity = 1024;
-
-template <typename Function>
-Function Lookup(HMODULE library, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-}
 
 bool Covers(const JitFunctionTable& table, const RUNTIME_FUNCTION& entry, uint64_t address) {
   return table.begin + entry.BeginAddress <= address && address < table.begin + entry.EndAddress;
@@ -31,8 +27,9 @@ const RUNTIME_FUNCTION* FindFunctionEntry(const JitFunctionTable& table, uint64_
 }
 
 bool Reader::LoadDynamicFunctionTables(uint64_t firstTable) {
-  const auto iterate = Lookup<MonoOutOfProcess::IterateTablesFn>(library_, MonoOutOfProcess::kIterateTablesExport);
-  const auto getTable = Lookup<MonoOutOfProcess::GetTableFn>(library_, MonoOutOfProcess::kGetTableExport);
+  const auto iterate =
+      GetLibraryFunction<MonoOutOfProcess::IterateTablesFn>(library_, MonoOutOfProcess::kIterateTablesExport);
+  const auto getTable = GetLibraryFunction<MonoOutOfProcess::GetTableFn>(library_, MonoOutOfProcess::kGetTableExport);
   if (iterate == nullptr || getTable == nullptr) return false;
   // The chain lives in the game's memory: a cycle or an endless chain
   // must not keep the handler here.
@@ -88,7 +85,7 @@ bool Reader::ResolveMonoFrame(uint64_t pc, CallstackEntry& entry) {
   bool resolved = false;
   if (frameDetailsAddress_ != 0) {
     const auto getDetails =
-        Lookup<MonoOutOfProcess::GetFrameDetailsFn>(library_, MonoOutOfProcess::kGetFrameDetailsExport);
+        GetLibraryFunction<MonoOutOfProcess::GetFrameDetailsFn>(library_, MonoOutOfProcess::kGetFrameDetailsExport);
     resolved = getDetails != nullptr && getDetails(frameDetailsAddress_, pc, &details) != 0;
   }
   if (!resolved) {
