@@ -42,8 +42,7 @@ void CrashStackWalker::OnOutputText(const char* text) {
 }
 
 void CrashStackWalker::OnCallstackEntry(uint32_t type, CallstackEntry& entry) {
-  char line[1024];
-  if (FormatCallstackLine(type, entry, line)) OnOutputText(line);
+  DbgHelpStackWalker::OnCallstackEntry(type, entry);
   if (listener_ != nullptr) listener_->OnCallstackEntry(type, entry);
 }
 

@@ -75,12 +75,12 @@ class DbgHelpStackWalker {
   // resolving pass. The base class writes them in its lines.
   virtual bool WantsNativeSymbolNames() const { return true; }
 
-  // The frame line of types 0 and 1 with a pc; fills in the names the
-  // line shows, in the record itself. False for other entries.
-  static bool FormatCallstackLine(uint32_t type, CallstackEntry& entry, char (&line)[1024]);
   void OutputFormatted(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
 
  private:
+  // The frame line of types 0 and 1 with a pc; fills in the names the
+  // line shows, in the record itself. False for other entries.
+  static bool FormatCallstackLine(uint32_t type, CallstackEntry& entry, char (&line)[1024]);
   std::string BuildSearchPath();
   bool EnumerateModulesWithToolHelp();
   bool EnumerateModulesWithPsapi();
