@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 EngineString FormatToEngineString(const char* format, ...) {
   char buffer[kFormatBufferSize];
@@ -26,6 +27,16 @@ int CompareCStringsNoCase(const char* a, const char* b) {
     unsigned y = LowerASCII(*b);
     if (x != y || x == 0) return static_cast<int>(x) - static_cast<int>(y);
   }
+}
+
+bool EndsWith(StringView text, const char* suffix) {
+  const size_t length = std::strlen(suffix);
+  return text.length() >= length && std::memcmp(text.data() + text.length() - length, suffix, length) == 0;
+}
+
+bool EndsWithNoCase(StringView text, const char* suffix) {
+  const size_t length = std::strlen(suffix);
+  return text.length() >= length && StringView(text.data() + text.length() - length, length).CompareNoCase(suffix) == 0;
 }
 
 int32_t StringToInt(StringView text) {

@@ -18,6 +18,10 @@ EngineString ToLowerASCII(StringView text);
 // difference, 0 when equal.
 int CompareCStringsNoCase(const char* a, const char* b);
 
+// Whether text ends with suffix: byte for byte, or ASCII case-insensitive.
+bool EndsWith(StringView text, const char* suffix);
+bool EndsWithNoCase(StringView text, const char* suffix);
+
 // Leading blanks (space, 9 to 13), one optional sign, then decimal digits.
 // The low 32 bits of the value are returned; overflow wraps.
 int32_t StringToInt(StringView text);

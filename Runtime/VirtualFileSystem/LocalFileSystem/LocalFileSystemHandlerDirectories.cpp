@@ -12,16 +12,6 @@ namespace {
 constexpr int kRetryAttempts = 5;
 constexpr double kRetryPauseSeconds = 0.01;
 
-bool EndsWith(StringView text, const char* suffix) {
-  const size_t length = std::strlen(suffix);
-  return text.length() >= length && std::memcmp(text.data() + text.length() - length, suffix, length) == 0;
-}
-
-bool EndsWithNoCase(StringView text, const char* suffix) {
-  const size_t length = std::strlen(suffix);
-  return text.length() >= length && StringView(text.data() + text.length() - length, length).CompareNoCase(suffix) == 0;
-}
-
 // Names that tools and version control leave beside the real content.
 bool IsIgnoredName(StringView name) {
   return (!name.empty() && name[0] == '.') || name.CompareNoCase("cvs") == 0 || EndsWith(name, "~") ||

@@ -1,18 +1,13 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/ModulePathChecks.h"
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/HashContext.h"
+#include "Runtime/Strings/StringOperations.h"
 #include "Runtime/VirtualFileSystem/FileEntry.h"
 #include "Runtime/VirtualFileSystem/LocalFileSystem/LocalFileSystemHandler.h"
 
 namespace {
 
 constexpr size_t kGuidDigits = 32;
-
-bool EndsWithDll(StringView name) {
-  const size_t extension = 4;
-  return name.length() >= extension &&
-         StringView(name.data() + name.length() - extension, extension).CompareNoCase(".dll") == 0;
-}
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -35,7 +30,7 @@ EngineString FileNameOfPath(StringView path) {
 bool IsInDirectoryNamed(StringView path, const char* folderName) {
   FileEntry entry;
   entry.Set(path);
-  if (!EndsWithDll(entry.handler->GetFileName(entry.path))) return false;
+  if (!EndsWithNoCase(entry.handler->GetFileName(entry.path), ".dll")) return false;
   // Every step takes a strictly shorter path, so the walk ends at the root.
   EngineString folder(entry.path, kMemCrashDetails);
   EngineString parent(kMemCrashDetails);
