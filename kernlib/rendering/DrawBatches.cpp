@@ -11,7 +11,6 @@ namespace {
 
 using Table = UnsafeConcurrentHashTable;
 
-constexpr uint32_t kScratchAllocator = 2;
 constexpr uint16_t kLimitSubMeshesFlag = 0x400;
 constexpr int32_t kQuadTopology = 2;
 constexpr int32_t kDeviceWithoutIndirectQuads = 16;

@@ -1,6 +1,7 @@
 #include "kernlib/rendering/MaterialUpdates.h"
 
 #include "kernlib/rendering/RangePieces.h"
+#include "kernlib/rendering/SortedSearch.h"
 #include "kernlib/runtime/AllocationPaths.h"
 #include "kernlib/runtime/HashBucketRules.h"
 #include "kernlib/runtime/IntroSort.h"
@@ -11,25 +12,10 @@ namespace {
 
 // One collection buffer per output and piece of a range.
 constexpr int32_t kAffectedPiece = 128;
-constexpr uint32_t kScratchAllocator = 2;
 constexpr int32_t kScratchCapacity = 16;
 
 bool Contains(const UnsafeHashTable* set, uint64_t key) {
   return set != nullptr && UnsafeHashTable::Find(set, key) >= 0;
-}
-
-bool SortedContains(const uint64_t* sorted, int32_t count, uint64_t id) {
-  int32_t low = 0;
-  int32_t high = count;
-  while (low < high) {
-    const int32_t middle = low + (high - low) / 2;
-    if (sorted[middle] < id) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low < count && sorted[low] == id;
 }
 
 bool AnyMaterialChanged(const MaterialListRecord& record, const UnsafeHashTable* changed) {
