@@ -3,7 +3,7 @@
 #include <immintrin.h>
 
 #include "kernlib/rendering/AdvanceFadeJob.h"
-#include "kernlib/rendering/Vector3.h"
+#include "kernlib/rendering/Float3.h"
 #include "kernlib/runtime/HashBucketRules.h"
 #include "kernlib/runtime/KernelMath.h"
 #include "kernlib/runtime/frame/HostFunctions.h"
@@ -26,7 +26,7 @@ float Squared(float x) { return x * x; }
 bool IsNaN(float x) { return x != x; }
 
 float SquaredDistance(const float* a, const float* b) {
-  const Vector3 d = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  const Float3 d = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
   return Dot(d, d);
 }
 
@@ -37,7 +37,7 @@ struct CasterSlope {
   float across;
 };
 
-CasterSlope SlopeOf(const CullingPlane& plane, Vector3 forward) {
+CasterSlope SlopeOf(const CullingPlane& plane, Float3 forward) {
   float a = math::Abs(Dot(Load3(plane.normal), forward));
   a = a > 0.001f ? a : 0.001f;
   const float across = 1.0f - a * a;
@@ -71,7 +71,7 @@ struct CullContext {
 
 void PackCasterSlopes(const CullJobRecord& job, CasterSlopes* slopes) {
   const float(*m)[3] = job.lightRotation.rows;
-  const Vector3 forward = {m[0][2], m[1][2], m[2][2]};
+  const Float3 forward = {m[0][2], m[1][2], m[2][2]};
   const uint32_t count = job.casterPlaneCount < uint32_t(kPackedCasterPlanes) ? job.casterPlaneCount
                                                                               : kPackedCasterPlanes;
   slopes->count = int32_t(count);
@@ -227,13 +227,13 @@ void SplitPlaneMasks(const CullJobRecord& job, const CullContext& context, int32
 uint32_t ReceiverSphereMask(const CullJobRecord& job, const CullContext& context,
                             const InstanceBounds& box) {
   const float(*m)[3] = job.lightRotation.rows;
-  const Vector3 c = Load3(box.centre);
-  const Vector3 lightCentre = {(c.x * m[0][0] + c.y * m[1][0]) + c.z * m[2][0],
+  const Float3 c = Load3(box.centre);
+  const Float3 lightCentre = {(c.x * m[0][0] + c.y * m[1][0]) + c.z * m[2][0],
                                (c.x * m[0][1] + c.y * m[1][1]) + c.z * m[2][1],
                                (c.x * m[0][2] + c.y * m[1][2]) + c.z * m[2][2]};
-  const Vector3 e = Load3(box.extents);
+  const Float3 e = Load3(box.extents);
   const float radius = math::Sqrt(Dot(e, e));
-  const Vector3 forward = {m[0][2], m[1][2], m[2][2]};
+  const Float3 forward = {m[0][2], m[1][2], m[2][2]};
 
   // How far the shadow can reach before it leaves the caster planes: the
   // least of the planes' lengths, NaN lengths not counting, four planes at a
@@ -270,7 +270,7 @@ uint32_t ReceiverSphereMask(const CullJobRecord& job, const CullContext& context
   uint32_t bits = 0;
   for (uint32_t j = 0; j < count; ++j) {
     const ReceiverSphere& sphere = job.spheres[j];
-    const Vector3 p = {lightCentre.x - sphere.centre[0], lightCentre.y - sphere.centre[1],
+    const Float3 p = {lightCentre.x - sphere.centre[0], lightCentre.y - sphere.centre[1],
                        lightCentre.z - sphere.centre[2]};
     const float across = p.x * p.x + p.y * p.y;
     const float t = Squared(radius + sphere.radius) - across;

@@ -1,6 +1,6 @@
 #include "kernlib/rendering/SetupViewCulling.h"
 
-#include "kernlib/rendering/Vector3.h"
+#include "kernlib/rendering/Float3.h"
 #include "kernlib/runtime/AllocatorRef.h"
 #include "kernlib/runtime/KernelMath.h"
 #include "kernlib/runtime/frame/HostFunctions.h"
@@ -46,21 +46,21 @@ bool IsOrthographic(const float* m) {
 // The plane through the edge where kept receiver plane K meets skipped plane
 // B, turned to contain the light; false when it degenerates.
 bool EdgePlane(const CullingPlane& kept, const CullingPlane& skipped, bool directional,
-               Vector3 forward, Vector3 position, CullingPlane* edge) {
-  const Vector3 nK = Load3(kept.normal);
-  const Vector3 nB = Load3(skipped.normal);
+               Float3 forward, Float3 position, CullingPlane* edge) {
+  const Float3 nK = Load3(kept.normal);
+  const Float3 nB = Load3(skipped.normal);
   const float wK = kept.distance;
   const float wB = skipped.distance;
-  const Vector3 line = Cross(nK, nB);
-  const Vector3 moment = {wK * nB.x - wB * nK.x, wK * nB.y - wB * nK.y, wK * nB.z - wB * nK.z};
-  Vector3 n;
+  const Float3 line = Cross(nK, nB);
+  const Float3 moment = {wK * nB.x - wB * nK.x, wK * nB.y - wB * nK.y, wK * nB.z - wB * nK.z};
+  Float3 n;
   float d;
   if (directional) {
-    const Vector3 towardsLight = {-forward.x, -forward.y, -forward.z};
+    const Float3 towardsLight = {-forward.x, -forward.y, -forward.z};
     n = Cross(line, towardsLight);
     d = -Dot(moment, towardsLight);
   } else {
-    const Vector3 turned = Cross(line, position);
+    const Float3 turned = Cross(line, position);
     n = {turned.x + moment.x, turned.y + moment.y, turned.z + moment.z};
     d = -Dot(moment, position);
   }
@@ -87,12 +87,12 @@ CasterPlaneList BuildCullingPlanes(const CullingViewRecord& view) {
   if (view.viewKind != kLightView || view.receiverPlaneCount == 0) return casters;
 
   const bool directional = view.splitCount >= 1 && IsOrthographic(view.splits[0].cullingMatrix);
-  const Vector3 forward = Load3(&view.lightMatrix[8]);
-  const Vector3 position = Load3(&view.lightMatrix[12]);
+  const Float3 forward = Load3(&view.lightMatrix[8]);
+  const Float3 position = Load3(&view.lightMatrix[12]);
   const CullingPlane* receivers = view.planes + view.firstReceiverPlane;
   uint32_t facingAway = 0;
   for (int32_t i = 0; i < view.receiverPlaneCount; ++i) {
-    const Vector3 n = Load3(receivers[i].normal);
+    const Float3 n = Load3(receivers[i].normal);
     const float facing = directional ? (-(n.y * forward.y) - forward.x * n.x) - n.z * forward.z
                                      : receivers[i].distance + Dot(n, position);
     if (SignBitSet(facing)) {
@@ -131,13 +131,13 @@ void BuildReceiverSpheres(const CullingViewRecord& view, ReceiverSphereSet* set)
   UnsafeArrayList* list =
       CreateViewList<sizeof(ReceiverSphere)>(UnsafeArrayList::PowerOfTwoCapacity(count, 4), count);
   const float* m = view.lightMatrix;
-  const Vector3 axisX = Load3(&m[0]);
-  const Vector3 axisY = Load3(&m[4]);
-  const Vector3 axisF = Load3(&m[8]);
+  const Float3 axisX = Load3(&m[0]);
+  const Float3 axisY = Load3(&m[4]);
+  const Float3 axisF = Load3(&m[8]);
   ReceiverSphere* spheres = ItemsOf<ReceiverSphere>(list);
   for (int32_t i = 0; i < count; ++i) {
     const CullingSplitRecord& split = view.splits[i];
-    const Vector3 c = Load3(split.sphereCentre);
+    const Float3 c = Load3(split.sphereCentre);
     spheres[i] = {
         {Dot(c, axisX), Dot(c, axisY), Dot(c, axisF)}, split.sphereRadius, split.sphereFactor};
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "kernlib/rendering/Float3.h"
 #include "kernlib/rendering/LightBinningRecords.h"
 #include "kernlib/runtime/KernelMath.h"
 #include "kernlib/runtime/frame/HostFunctions.h"
@@ -14,19 +15,6 @@ KERNLIB_ISA_BEGIN
 
 constexpr float kLargestFloat = 3.4028235e38f;
 
-struct Float3 {
-  float x;
-  float y;
-  float z;
-};
-
-inline Float3 operator+(Float3 a, Float3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Float3 operator-(Float3 a, Float3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Float3 operator*(float s, Float3 a) { return {s * a.x, s * a.y, s * a.z}; }
-inline float Dot(Float3 a, Float3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Float3 Cross(Float3 a, Float3 b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 inline float Length(Float3 a) { return math::Sqrt(Dot(a, a)); }
 inline Float3 Normalize(Float3 a) {
   const float length = Length(a);
