@@ -29,11 +29,6 @@ UnsafeArrayList* CreateViewList(int32_t capacity, int32_t length) {
   return list;
 }
 
-template <typename Item>
-Item* ItemsOf(UnsafeArrayList* list) {
-  return static_cast<Item*>(list->pointer);
-}
-
 void AppendPlane(UnsafeArrayList* list, const CullingPlane& plane) {
   UnsafeArrayList::Append<sizeof(CullingPlane), 4>(list, &plane);
 }
@@ -134,7 +129,7 @@ void BuildReceiverSpheres(const CullingViewRecord& view, ReceiverSphereSet* set)
   const Float3 axisX = Load3(&m[0]);
   const Float3 axisY = Load3(&m[4]);
   const Float3 axisF = Load3(&m[8]);
-  ReceiverSphere* spheres = ItemsOf<ReceiverSphere>(list);
+  ReceiverSphere* spheres = list->Items<ReceiverSphere>();
   for (int32_t i = 0; i < count; ++i) {
     const CullingSplitRecord& split = view.splits[i];
     const Float3 c = Load3(split.sphereCentre);
@@ -184,10 +179,10 @@ SplitPacketLists BuildCullingSplits(const CullingViewRecord& view, const CasterP
   scratch->allocator = kScratchAllocator;
   UnsafeArrayList::ChangeCapacity<sizeof(CullingPlane), 4>(scratch, &scratch->allocator, 4);
 
-  const CullingPlane* casterPlanes = ItemsOf<CullingPlane>(casters.planes);
+  const CullingPlane* casterPlanes = casters.planes->Items<CullingPlane>();
   const bool withCasters = spheres.spheres->length == 0;
-  PlanePacket* packets = ItemsOf<PlanePacket>(packetList);
-  uint32_t* counts = ItemsOf<uint32_t>(countList);
+  PlanePacket* packets = packetList->Items<PlanePacket>();
+  uint32_t* counts = countList->Items<uint32_t>();
   int32_t next = 0;
   for (int32_t i = 0; i < splitCount; ++i) {
     const CullingSplitRecord& split = view.splits[i];
@@ -199,7 +194,7 @@ SplitPacketLists BuildCullingSplits(const CullingViewRecord& view, const CasterP
     }
     const int32_t packetCount = (scratch->length + 3) / 4;
     counts[i] = uint32_t(packetCount);
-    const CullingPlane* planes = ItemsOf<CullingPlane>(scratch);
+    const CullingPlane* planes = scratch->Items<CullingPlane>();
     for (int32_t q = 0; q < packetCount; ++q)
       StorePacket(planes, scratch->length, q, &packets[next + q]);
     next += packetCount;
