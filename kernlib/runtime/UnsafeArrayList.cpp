@@ -39,11 +39,7 @@ void UnsafeArrayList::ChangeCapacity(UnsafeArrayList* list, AllocatorRef* alloca
 }
 
 int32_t UnsafeArrayList::GrownCapacity(int32_t newLength, int32_t itemSize) {
-  const int64_t floor = 64 / itemSize;
-  const int64_t wanted = newLength > floor ? newLength : floor;
-  int64_t capacity = 1;
-  while (capacity < wanted) capacity <<= 1;
-  return capacity > INT32_MAX ? INT32_MAX : int32_t(capacity);
+  return PowerOfTwoCapacity(newLength, 64 / itemSize);
 }
 
 void UnsafeArrayList::FreeWithHeader(UnsafeArrayList* list) { FreeListAndHeader(list, 16, 2); }
