@@ -11,14 +11,6 @@ constexpr size_t kGuidDigits = 32;
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-StringView OwnName(const EngineString& folder) {
-  const StringView text = folder.view();
-  for (size_t i = text.length(); i-- > 0;) {
-    if (text[i] == '/') return StringView(text.data() + i + 1, text.length() - i - 1);
-  }
-  return text;
-}
-
 }  // namespace
 
 EngineString FileNameOfPath(StringView path) {
@@ -35,7 +27,7 @@ bool IsInDirectoryNamed(StringView path, const char* folderName) {
   EngineString folder(entry.path, kMemCrashDetails);
   EngineString parent(kMemCrashDetails);
   while (entry.handler->GetParentDirectory(folder.c_str(), parent)) {
-    if (OwnName(parent).CompareNoCase(folderName) == 0) return true;
+    if (StringView(entry.handler->GetFileName(parent.c_str())).CompareNoCase(folderName) == 0) return true;
     folder = parent;
   }
   return false;
