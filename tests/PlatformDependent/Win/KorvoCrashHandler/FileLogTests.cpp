@@ -10,6 +10,7 @@
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestFolder.h"
@@ -19,26 +20,6 @@ namespace {
 
 constexpr size_t kTimestampLength = 20;  // YYYY-MM-DD_HHMMSSmmm
 constexpr int64_t kHundredNanosecondsPerSecond = 10000000;
-
-// Sets an environment variable of this process for one scope.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const wchar_t* name, const wchar_t* value) : name_(name) {
-    wchar_t old[32768];
-    const DWORD length = GetEnvironmentVariableW(name, old, 32768);
-    hadValue_ = length > 0 && length < 32768;
-    if (hadValue_) old_.assign(old, length);
-    SetEnvironmentVariableW(name, value);
-  }
-  ~ScopedEnvironment() { SetEnvironmentVariableW(name_, hadValue_ ? old_.c_str() : nullptr); }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const wchar_t* name_;
-  bool hadValue_ = false;
-  std::wstring old_;
-};
 
 // A log folder of its own and a temporary folder that is the test's too.
 struct LogFixture {

@@ -1,0 +1,17 @@
+#include "tests/support/ScopedEnvironment.h"
+
+#include <windows.h>
+
+ScopedEnvironment::ScopedEnvironment(const wchar_t* name, const wchar_t* value) : name_(name) {
+  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  hadValue_ = size != 0;
+  if (hadValue_) {
+    saved_.resize(size);
+    saved_.resize(GetEnvironmentVariableW(name, saved_.data(), size));
+  }
+  SetEnvironmentVariableW(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  SetEnvironmentVariableW(name_.c_str(), hadValue_ ? saved_.c_str() : nullptr);
+}
