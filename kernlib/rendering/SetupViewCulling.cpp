@@ -10,7 +10,6 @@ namespace {
 
 // The engine's allocator of per-view outputs, and its per-frame scratch.
 constexpr AllocatorRef kViewAllocator = {3, 0};
-constexpr AllocatorRef kScratchAllocator = {2, 0};
 constexpr int32_t kListHeaderBytes = 24;
 constexpr int32_t kListHeaderAlignment = 64;
 
@@ -174,9 +173,9 @@ SplitPacketLists BuildCullingSplits(const CullingViewRecord& view, const CasterP
       UnsafeArrayList::PowerOfTwoCapacity(splitCount, 16), splitCount);
 
   auto* scratch = static_cast<UnsafeArrayList*>(
-      MallocTracked(kListHeaderBytes, kListHeaderAlignment, kScratchAllocator.Word(), 0, 0));
+      MallocTracked(kListHeaderBytes, kListHeaderAlignment, kScratchAllocator, 0, 0));
   *scratch = UnsafeArrayList{};
-  scratch->allocator = kScratchAllocator;
+  scratch->allocator = {uint16_t(kScratchAllocator), 0};
   UnsafeArrayList::ChangeCapacity<sizeof(CullingPlane), 4>(scratch, &scratch->allocator, 4);
 
   const CullingPlane* casterPlanes = casters.planes->Items<CullingPlane>();
