@@ -9,6 +9,7 @@
 #include "tests/kernlib/differential/DifferentialTest.h"
 #include "tests/kernlib/rendering/IndexAllocatorFixture.h"
 #include "tests/kernlib/rendering/InstanceDataStoreFixture.h"
+#include "tests/kernlib/runtime/ArrayListFixtures.h"
 #include "tests/kernlib/runtime/HashTableFixtures.h"
 #include "tests/support/EngineHost/JobRunner.h"
 
@@ -20,14 +21,10 @@ using korvo::test::JobFunction;
 using korvo::test::JobRunner;
 using korvo::test::RangeShape;
 namespace layout = kernlib::KERNLIB_ISA;
+using layout::ListOf;
 
 using AssignFunction = decltype(&layout::AssignInstanceHandles);
 using ReleaseFunction = decltype(&layout::ReleaseInstanceHandles);
-
-template <typename T>
-layout::UnsafeArrayList ListOf(std::vector<T>& items) {
-  return {items.data(), int32_t(items.size()), int32_t(items.size()), {1, 0}, 0};
-}
 
 using InstanceKernelsDifferential = DifferentialTest;
 

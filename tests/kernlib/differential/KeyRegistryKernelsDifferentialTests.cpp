@@ -10,6 +10,7 @@
 #include "kernlib/rendering/SplitWorkChunks.h"
 #include "tests/kernlib/differential/DifferentialTest.h"
 #include "tests/kernlib/rendering/ShortIdRegistryFixture.h"
+#include "tests/kernlib/runtime/ArrayListFixtures.h"
 #include "tests/kernlib/runtime/HashTableFixtures.h"
 
 namespace {
@@ -17,16 +18,12 @@ namespace {
 using kernlib::KernelSlot;
 using korvo::test::EngineHost;
 namespace layout = kernlib::KERNLIB_ISA;
+using layout::ListOf;
 
 using CollectFunction = decltype(&layout::CollectReferencingIds);
 using SlotsFunction = decltype(&layout::AssignKeySlots);
 using ShortIdsFunction = decltype(&layout::AssignShortIds);
 using SplitFunction = decltype(&layout::SplitWorkChunks);
-
-template <typename T>
-layout::UnsafeArrayList ListOf(std::vector<T>& items) {
-  return {items.data(), int32_t(items.size()), int32_t(items.size()), {1, 0}, 0};
-}
 
 using KeyRegistryKernelsDifferential = DifferentialTest;
 

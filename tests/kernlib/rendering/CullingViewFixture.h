@@ -7,6 +7,7 @@
 #include "kernlib/rendering/SetupViewCulling.h"
 #include "kernlib/runtime/UnsafeArrayList.h"
 #include "kernlib/runtime/frame/Isa.h"
+#include "tests/kernlib/runtime/ArrayListFixtures.h"
 #include "tests/support/EngineHost/EngineHost.h"
 
 KERNLIB_ISA_BEGIN
@@ -71,12 +72,12 @@ class CullingViewFixture {
   float LodScale() const { return lodScale_; }
   float PixelSizeFactor() const { return pixelSizeFactor_; }
 
-  std::vector<CullingPlane> CasterPlanes() const { return Items<CullingPlane>(casters_.planes); }
+  std::vector<CullingPlane> CasterPlanes() const { return Items<CullingPlane>(*casters_.planes); }
   std::vector<ReceiverSphere> ReceiverSpheres() const {
-    return Items<ReceiverSphere>(spheres_.spheres);
+    return Items<ReceiverSphere>(*spheres_.spheres);
   }
-  std::vector<PlanePacket> PacketItems() const { return Items<PlanePacket>(packets_.packets); }
-  std::vector<uint32_t> PacketCounts() const { return Items<uint32_t>(packets_.packetCounts); }
+  std::vector<PlanePacket> PacketItems() const { return Items<PlanePacket>(*packets_.packets); }
+  std::vector<uint32_t> PacketCounts() const { return Items<uint32_t>(*packets_.packetCounts); }
 
   // The engine's disposal of one of the lists and its header (allocator
   // 3); it calls nothing of the library, so tests of the exports use it too.
@@ -86,12 +87,6 @@ class CullingViewFixture {
   }
 
  private:
-  template <typename Item>
-  static std::vector<Item> Items(const UnsafeArrayList* list) {
-    const auto* items = static_cast<const Item*>(list->pointer);
-    return std::vector<Item>(items, items + list->length);
-  }
-
   void FreeOutputs() {
     if (!ran_) return;
     for (UnsafeArrayList* list : {casters_.planes, spheres_.spheres, packets_.packets, packets_.packetCounts}) {

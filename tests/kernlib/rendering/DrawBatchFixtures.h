@@ -9,6 +9,7 @@
 #include "kernlib/runtime/HashBucketRules.h"
 #include "kernlib/runtime/frame/Isa.h"
 #include "tests/kernlib/rendering/InstanceDataStoreFixture.h"
+#include "tests/kernlib/runtime/ArrayListFixtures.h"
 #include "tests/kernlib/runtime/HashTableFixtures.h"
 #include "tests/support/EngineHost/EngineHost.h"
 
@@ -96,11 +97,6 @@ class DrawBatchScene {
   const UnsafeConcurrentHashTable* MeshMap() { return meshMap_.table(); }
   const UnsafeConcurrentHashTable* MaterialMap() { return materialMap_.table(); }
 
-  template <typename T>
-  static std::vector<T> Items(const UnsafeArrayList& list) {
-    const auto* items = static_cast<const T*>(list.pointer);
-    return std::vector<T>(items, items + list.length);
-  }
   std::vector<DrawRangeDescriptor> Groups() const { return Items<DrawRangeDescriptor>(groups); }
   std::vector<DrawBatchRecord> Batches() const { return Items<DrawBatchRecord>(batches); }
   std::vector<BatchedDrawRecord> Draws() const { return Items<BatchedDrawRecord>(draws); }

@@ -29,6 +29,7 @@
 #include "tests/kernlib/rendering/IndexAllocatorFixture.h"
 #include "tests/kernlib/rendering/InstanceDataStoreFixture.h"
 #include "tests/kernlib/rendering/ViewDrawScene.h"
+#include "tests/kernlib/runtime/ArrayListFixtures.h"
 #include "tests/kernlib/runtime/HashTableFixtures.h"
 #include "tests/support/EngineHost/EngineHost.h"
 #include "tests/support/EngineHost/JobRunner.h"
@@ -310,15 +311,6 @@ class FrameScene {
     batchMap_.FreeStorage();
   }
 
-  template <typename T>
-  static std::vector<T> Items(const UnsafeArrayList& list) {
-    const auto* items = static_cast<const T*>(list.pointer);
-    return std::vector<T>(items, items + list.length);
-  }
-  template <typename T>
-  static UnsafeArrayList ListOf(std::vector<T>& items) {
-    return {items.data(), int32_t(items.size()), int32_t(items.size()), {1, 0}, 0};
-  }
   korvo::test::RangeShape Shape(int32_t batch) const {
     korvo::test::RangeShape shape;
     shape.batchSize = batch;

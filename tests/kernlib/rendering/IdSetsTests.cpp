@@ -9,6 +9,7 @@
 #include "kernlib/runtime/UnsafeConcurrentHashTableOps.h"
 #include "tests/kernlib/KernelTest.h"
 #include "tests/kernlib/rendering/InstanceDataStoreFixture.h"
+#include "tests/kernlib/runtime/ArrayListFixtures.h"
 #include "tests/kernlib/runtime/HashTableFixtures.h"
 
 KERNLIB_ISA_BEGIN
@@ -22,11 +23,6 @@ using ::testing::ElementsAreArray;
 using Table = UnsafeConcurrentHashTable;
 
 constexpr int32_t kJobThreads = 15;
-
-template <typename T>
-UnsafeArrayList ListOf(std::vector<T>& items) {
-  return {items.data(), int32_t(items.size()), int32_t(items.size()), {1, 0}, 0};
-}
 
 template <typename Rule>
 std::multiset<typename Rule::Key> KeysOf(Table* table) {

@@ -6,6 +6,7 @@
 #include "kernlib/rendering/KeyRegistries.h"
 #include "tests/kernlib/KernelTest.h"
 #include "tests/kernlib/rendering/ShortIdRegistryFixture.h"
+#include "tests/kernlib/runtime/ArrayListFixtures.h"
 #include "tests/kernlib/runtime/HashTableFixtures.h"
 
 KERNLIB_ISA_BEGIN
@@ -13,11 +14,6 @@ namespace {
 
 using korvo::test::EngineHost;
 using ::testing::ElementsAre;
-
-template <typename T>
-UnsafeArrayList ListOf(std::vector<T>& items) {
-  return {items.data(), int32_t(items.size()), int32_t(items.size()), {1, 0}, 0};
-}
 
 // A list of `count` zeroed records of `size` bytes in an engine buffer.
 UnsafeArrayList EngineRecords(int32_t count, int32_t size) {

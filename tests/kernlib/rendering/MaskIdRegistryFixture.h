@@ -7,6 +7,7 @@
 #include "kernlib/rendering/MaskIds.h"
 #include "kernlib/runtime/HashBucketRules.h"
 #include "kernlib/runtime/frame/Isa.h"
+#include "tests/kernlib/runtime/ArrayListFixtures.h"
 #include "tests/kernlib/runtime/HashTableFixtures.h"
 #include "tests/support/EngineHost/EngineHost.h"
 
@@ -70,11 +71,6 @@ class MaskIdRegistryFixture {
   std::map<int16_t, uint64_t> MaskOfId() { return Entries<MaskedKeyI16, uint64_t>(maskOfId_); }
 
  private:
-  template <typename T>
-  static std::vector<T> Items(const UnsafeArrayList& list) {
-    const auto* items = static_cast<const T*>(list.pointer);
-    return std::vector<T>(items, items + list.length);
-  }
   template <typename Rule, typename Value>
   static std::map<typename Rule::Key, Value> Entries(ConcurrentTableRecord& record) {
     std::map<typename Rule::Key, Value> entries;
@@ -139,10 +135,6 @@ class DescriptionBatchFixture {
   RendererDescriptionBatch& Batch() { return batch_; }
 
  private:
-  template <typename T>
-  static UnsafeArrayList ListOf(std::vector<T>& items) {
-    return {items.data(), int32_t(items.size()), int32_t(items.size()), {1, 0}, 0};
-  }
 
   std::vector<std::vector<uint64_t>> ids_;
   std::vector<std::vector<RendererRecord>> records_;

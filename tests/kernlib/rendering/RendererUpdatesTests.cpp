@@ -13,6 +13,7 @@
 #include "tests/kernlib/KernelTest.h"
 #include "tests/kernlib/rendering/InstanceDataStoreFixture.h"
 #include "tests/kernlib/rendering/TransformJobFixture.h"
+#include "tests/kernlib/runtime/ArrayListFixtures.h"
 #include "tests/kernlib/runtime/HashTableFixtures.h"
 
 KERNLIB_ISA_BEGIN
@@ -27,11 +28,6 @@ using korvo::test::RangeShape;
 
 constexpr int32_t kThreads = 15;
 constexpr int32_t kThreadIndexes = 16;
-
-template <typename T>
-UnsafeArrayList ListOf(std::vector<T>& items) {
-  return {items.data(), int32_t(items.size()), int32_t(items.size()), {1, 0}, 0};
-}
 
 RangeShape Shape(int32_t batch, uint32_t seed) {
   RangeShape shape;
@@ -589,11 +585,6 @@ struct ClassifyOutputs {
   UnsafeArrayList* out2 = nullptr;
   UnsafeArrayList* out3 = nullptr;
   UnsafeArrayList* values = nullptr;
-  template <typename T>
-  static std::vector<T> Items(const UnsafeArrayList* list) {
-    const auto* items = static_cast<const T*>(list->pointer);
-    return std::vector<T>(items, items + list->length);
-  }
   ~ClassifyOutputs() {
     for (UnsafeArrayList* list : {out1, out2, out3, values}) {
       if (list != nullptr) UnsafeArrayList::FreeListAndHeader(list, 8, 3);
@@ -630,14 +621,14 @@ TEST_F(KERNLIB_SUITE(ClassifyKnownMaterials), KnownMaterialsAreSplitByTheEngineA
     }
     ASSERT_EQ(host.ClassifyCalls().back(), known);
     if (c.countBias == 0) {
-      EXPECT_EQ(ClassifyOutputs::Items<uint64_t>(out.out2), first);
-      EXPECT_EQ(ClassifyOutputs::Items<uint64_t>(out.out1), second);
-      EXPECT_EQ(ClassifyOutputs::Items<int32_t>(out.values), values);
+      EXPECT_EQ(Items<uint64_t>(*out.out2), first);
+      EXPECT_EQ(Items<uint64_t>(*out.out1), second);
+      EXPECT_EQ(Items<int32_t>(*out.values), values);
       std::vector<uint64_t> rest;
       for (uint64_t id : b) {
         if (id <= 40 && id % 4 != 0 && id > 25) rest.push_back(id);
       }
-      EXPECT_EQ(ClassifyOutputs::Items<uint64_t>(out.out3), rest);
+      EXPECT_EQ(Items<uint64_t>(*out.out3), rest);
     } else {
       // Clamped to what was collected: the whole collection counts as first.
       EXPECT_EQ(out.out2->length, int32_t(known.size()));
