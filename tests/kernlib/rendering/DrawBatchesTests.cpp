@@ -290,6 +290,16 @@ Catalogue SampleCatalogue() {
   return c;
 }
 
+// Two instances of mesh 0x10, one with material 0xA0 and one with 0xA3: one
+// draw in each of two batches once added.
+void DescribeTwoBatches(DrawBatchScene& scene) {
+  SampleCatalogue().AddTo(scene);
+  scene.store.MapIdentity(2);
+  for (int32_t s = 0; s < 2; ++s) scene.store.MeshKey()[s] = 0x10;
+  scene.SetMaterials(0, {0xA0});
+  scene.SetMaterials(1, {0xA3});
+}
+
 void RandomInstance(std::mt19937& random, DrawBatchScene& scene, int32_t slot) {
   InstanceDataStoreFixture& store = scene.store;
   const uint64_t meshKeys[] = {0x10, 0x11, 0x12, 0x13, 0x19};
@@ -437,11 +447,7 @@ TEST_F(KERNLIB_SUITE(DrawBatches), NothingToDrawAddsNoGroupAndAsksNoDevice) {
 
 TEST_F(KERNLIB_SUITE(DrawBatches), RemovingTheLastDrawOfTheLastBatchMovesNothing) {
   DrawBatchScene scene(kJobThreads, 4);
-  SampleCatalogue().AddTo(scene);
-  scene.store.MapIdentity(2);
-  for (int32_t s = 0; s < 2; ++s) scene.store.MeshKey()[s] = 0x10;
-  scene.SetMaterials(0, {0xA0});
-  scene.SetMaterials(1, {0xA3});
+  DescribeTwoBatches(scene);
   Add(scene, {0, 1});
   ASSERT_EQ(scene.batches.length, 2);
   const auto before = scene.Batches();
@@ -462,11 +468,7 @@ TEST_F(KERNLIB_SUITE(DrawBatches), RemovingTheLastDrawOfTheLastBatchMovesNothing
 
 TEST_F(KERNLIB_SUITE(DrawBatches), ADrawWhoseBatchIsUnknownTouchesNoBatch) {
   DrawBatchScene scene(kJobThreads, 4);
-  SampleCatalogue().AddTo(scene);
-  scene.store.MapIdentity(2);
-  for (int32_t s = 0; s < 2; ++s) scene.store.MeshKey()[s] = 0x10;
-  scene.SetMaterials(0, {0xA0});
-  scene.SetMaterials(1, {0xA3});
+  DescribeTwoBatches(scene);
   Add(scene, {0, 1});
   ASSERT_EQ(scene.draws.length, 2);
   // A record whose key no batch has (the engine's lists out of step).
