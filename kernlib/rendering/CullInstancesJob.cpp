@@ -22,8 +22,6 @@ constexpr uint8_t kMeshLodFadingBit = 0x40;
 // Slots whose split planes are tested ahead of the rest of their culling.
 constexpr int32_t kPlaneMaskBlock = 32;
 
-float Squared(float x) { return x * x; }
-bool IsNaN(float x) { return x != x; }
 
 float SquaredDistance(const float* a, const float* b) {
   const Float3 d = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
@@ -262,7 +260,7 @@ uint32_t ReceiverSphereMask(const CullJobRecord& job, const CullContext& context
         ((Dot(Load3(job.casterPlanes[i].normal), c) + job.casterPlanes[i].distance) +
          radius * slope.across) /
         slope.a;
-    if (!IsNaN(length) && length < shadow) shadow = length;
+    if (!math::IsNaN(length) && length < shadow) shadow = length;
   }
   shadow = shadow > 0.0f ? shadow : 0.0f;
 
@@ -273,14 +271,14 @@ uint32_t ReceiverSphereMask(const CullJobRecord& job, const CullContext& context
     const Float3 p = {lightCentre.x - sphere.centre[0], lightCentre.y - sphere.centre[1],
                        lightCentre.z - sphere.centre[2]};
     const float across = p.x * p.x + p.y * p.y;
-    const float t = Squared(radius + sphere.radius) - across;
+    const float t = math::Squared(radius + sphere.radius) - across;
     if (t < 0.0f || (p.z > 0.0f && p.z * p.z > t)) continue;
     bits |= 1u << j;
     const float inside = sphere.radius * sphere.factor - radius;
     if (inside > 0.0f) {
       const float nearest = across + p.z * p.z;
-      const float farthest = across + Squared(p.z + shadow);
-      const float reach = IsNaN(farthest) || nearest > farthest ? nearest : farthest;
+      const float farthest = across + math::Squared(p.z + shadow);
+      const float reach = math::IsNaN(farthest) || nearest > farthest ? nearest : farthest;
       if (inside * inside > reach) break;
     }
   }
@@ -456,10 +454,10 @@ float LargestSize(const float* extents) {
 uint32_t ApplySplitSizes(const CullJobRecord& job, uint32_t mask, float q, float size) {
   const uint32_t n = job.splitCount;
   if (n == 6) {
-    return q > Squared(size / job.splitMinimumRelativeSizes[0]) ? mask & ~0x3Fu : mask;
+    return q > math::Squared(size / job.splitMinimumRelativeSizes[0]) ? mask & ~0x3Fu : mask;
   }
   for (uint32_t i = 0; i < n && i < 4; ++i) {
-    if (q > Squared(size / job.splitMinimumRelativeSizes[i])) mask &= ~(1u << i);
+    if (q > math::Squared(size / job.splitMinimumRelativeSizes[i])) mask &= ~(1u << i);
   }
   return mask;
 }

@@ -1,6 +1,7 @@
 #include "kernlib/rendering/LodRecords.h"
 
 #include "kernlib/runtime/HashBucketRules.h"
+#include "kernlib/runtime/KernelMath.h"
 #include "kernlib/runtime/frame/HostFunctions.h"
 
 KERNLIB_ISA_BEGIN
@@ -19,7 +20,6 @@ float RelativeHeight(uint16_t value) {
   return h < 1.0f ? h : 1.0f;
 }
 
-float Squared(float x) { return x * x; }
 
 // The distance band over which LOD k cross-fades: from where the relative
 // height has fallen a fraction `fraction` of the way from the previous LOD's
@@ -78,7 +78,7 @@ void BuildRecords(const LodRecordJobRecord& job, const ListRange& range, int32_t
   for (int32_t k = 0; k < c; ++k) {
     const float h = RelativeHeight(description.heights[k]);
     group.heights[k] = h;
-    camera.squaredDistances[k] = Squared(worldSize / h);
+    camera.squaredDistances[k] = math::Squared(worldSize / h);
     if (mode == kLodPositionFade && k < b) {
       camera.positionFade[k] = 1;
     } else if (k >= b && !noFade) {
@@ -110,7 +110,7 @@ void RefreshDistances(const LodDistanceJobRecord& job, const ListRange& range, i
   const int32_t c = ClampedLodCount(group.lodCount);
   for (int32_t k = 0; k < c; ++k) {
     const float h = group.heights[k];
-    camera.squaredDistances[k] = Squared(worldSize / h);
+    camera.squaredDistances[k] = math::Squared(worldSize / h);
     camera.fadeWidths[k] = job.crossFadeEnabled == 0 || camera.positionFade[k] != 0
                                ? 0.0f
                                : CrossFadeWidth(worldSize, h, k == 0 ? 1.0f : group.heights[k - 1],

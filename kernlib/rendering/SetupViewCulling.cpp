@@ -14,7 +14,6 @@ constexpr int32_t kListHeaderBytes = 24;
 constexpr int32_t kListHeaderAlignment = 64;
 
 bool SignBitSet(float x) { return (__builtin_bit_cast(uint32_t, x) >> 31) != 0; }
-bool IsNaN(float x) { return x != x; }
 
 template <int ItemSize>
 UnsafeArrayList* CreateViewList(int32_t capacity, int32_t length) {
@@ -61,7 +60,7 @@ bool EdgePlane(const CullingPlane& kept, const CullingPlane& skipped, bool direc
   const float length = math::Sqrt(Dot(n, n));
   n = {n.x / length, n.y / length, n.z / length};
   d = d / length;
-  if (IsNaN(n.x) || IsNaN(n.y) || IsNaN(n.z) || IsNaN(d)) return false;
+  if (math::IsNaN(n.x) || math::IsNaN(n.y) || math::IsNaN(n.z) || math::IsNaN(d)) return false;
   const float again = math::Sqrt(Dot(n, n));
   if (again > 0.00001f) {
     n = {n.x / again, n.y / again, n.z / again};

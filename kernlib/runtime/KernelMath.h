@@ -41,6 +41,9 @@ inline double Sqrt(double x) {
 inline double Abs(double x) { return __builtin_bit_cast(double, __builtin_bit_cast(uint64_t, x) & ~(1ull << 63)); }
 inline float Abs(float x) { return __builtin_bit_cast(float, __builtin_bit_cast(uint32_t, x) & ~(1u << 31)); }
 
+inline bool IsNaN(float x) { return x != x; }
+inline float Squared(float x) { return x * x; }
+
 inline double QuietNaN() { return __builtin_bit_cast(double, 0x7FF8000000000000ull); }
 inline double Infinity() { return __builtin_bit_cast(double, 0x7FF0000000000000ull); }
 
