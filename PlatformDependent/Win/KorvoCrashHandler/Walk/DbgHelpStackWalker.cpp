@@ -209,8 +209,8 @@ bool DbgHelpStackWalker::EnumerateModulesWithToolHelp() {
     MODULEENTRY32 module{};
     module.dwSize = sizeof(module);
     for (BOOL more = moduleFirst(snapshot, &module); more; more = moduleNext(snapshot, &module)) {
-      const uint64_t base = reinterpret_cast<uintptr_t>(module.modBaseAddr);
-      if (IsNewModule(base)) LoadModule(process_, module.szExePath, module.szModule, base, module.modBaseSize);
+      RegisterModule(module.szExePath, module.szModule, reinterpret_cast<uintptr_t>(module.modBaseAddr),
+                     module.modBaseSize);
       ++loaded;
     }
     CloseHandle(snapshot);
@@ -254,9 +254,8 @@ bool DbgHelpStackWalker::EnumerateModulesWithPsapi() {
       fileName(process_, modules[i], imagePath.data(), kPsapiBufferSize);
       moduleName[0] = '\0';
       baseName(process_, modules[i], moduleName.data(), kPsapiBufferSize);
-      const uint64_t base = reinterpret_cast<uintptr_t>(info.lpBaseOfDll);
-      const uint32_t result =
-          IsNewModule(base) ? LoadModule(process_, imagePath.data(), moduleName.data(), base, info.SizeOfImage) : 0;
+      const uint32_t result = RegisterModule(imagePath.data(), moduleName.data(),
+                                             reinterpret_cast<uintptr_t>(info.lpBaseOfDll), info.SizeOfImage);
       if (result != 0) OnDbgHelpError("LoadModule", result, 0);
       ++loaded;
     }
@@ -267,7 +266,13 @@ bool DbgHelpStackWalker::EnumerateModulesWithPsapi() {
   return true;
 }
 
-bool DbgHelpStackWalker::IsNewModule(uint64_t base) { return registeredBases_.insert(base).second; }
+uint32_t DbgHelpStackWalker::RegisterModule(const char* imagePath, const char* moduleName, uint64_t base,
+                                            uint32_t size) {
+  if (registeredBases_.count(base) != 0) return 0;
+  const uint32_t result = LoadModule(process_, imagePath, moduleName, base, size);
+  if (result == 0) registeredBases_.insert(base);
+  return result;
+}
 
 uint32_t DbgHelpStackWalker::LoadModule(HANDLE process, const char* imagePath, const char* moduleName, uint64_t base,
                                         uint32_t size) {

@@ -84,10 +84,11 @@ class DbgHelpStackWalker {
   std::string BuildSearchPath();
   bool EnumerateModulesWithToolHelp();
   bool EnumerateModulesWithPsapi();
-  // A reload registers only the modules that came since: registering the
-  // others again costs as much as the first time (their file versions
-  // included) and changes nothing.
-  bool IsNewModule(uint64_t base);
+  // LoadModule, unless an earlier pass registered the module: registering it
+  // again costs as much as the first time (its file version included) and
+  // changes nothing. Only a registration that succeeded counts, so a reload
+  // tries a failed one again. 0 or the error, as LoadModule.
+  uint32_t RegisterModule(const char* imagePath, const char* moduleName, uint64_t base, uint32_t size);
   bool CollectFramesInProcess(const CONTEXT& captured, uint64_t* addresses, uint32_t* count);
   // `reloaded`: whether this pass has reloaded the module list.
   void ResolveNativeFrame(uint64_t pc, bool withNames, bool* reloaded);

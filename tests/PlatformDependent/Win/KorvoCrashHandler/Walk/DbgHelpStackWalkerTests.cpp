@@ -232,6 +232,45 @@ TEST(DbgHelpStackWalker, WithoutNamesALateModuleStillGetsItsModuleInfo) {
   EXPECT_EQ(walker.CountLines("ERROR: SymGetSymFromAddr64"), 0u) << "no name look-ups";
 }
 
+// A module whose registration failed (its file had moved away) is not taken
+// as registered: the reload of the pass registers it once its file is back.
+TEST(DbgHelpStackWalker, AModuleWhoseRegistrationFailedIsRegisteredOnTheReload) {
+  const TestFolder folder;
+  const std::wstring library = folder.Child(L"KorvoMovedModule.dll");
+  ASSERT_TRUE(CopyFileW(SiblingProgramPath(L"KorvoMonoStandInNoTables.dll").c_str(), library.c_str(), FALSE));
+  WaitingGame game;
+  ASSERT_TRUE(game.started());
+  const uint64_t base = LoadLibraryInto(game.process().process(), game.process().processId(), library);
+  ASSERT_NE(base, 0u);
+  const std::wstring away = library + L".away";
+  // The look-ups with names keep the file open, so that walk comes last.
+  for (const bool withNames : {false, true}) {
+    SCOPED_TRACE(withNames ? "with names" : "without names");
+    ASSERT_TRUE(MoveFileW(library.c_str(), away.c_str()));
+    RecordingWalker walker(game.process().process(), game.process().processId(), 0, 1000);
+    walker.withNames = withNames;
+    ASSERT_TRUE(walker.LoadProcessModules(false));
+    const auto lineOf = [&] {
+      const auto line = std::find_if(walker.lines.begin(), walker.lines.end(), [](const std::string& text) {
+        return text.find("KorvoMovedModule.dll:") != std::string::npos;
+      });
+      return line != walker.lines.end() ? *line : std::string();
+    };
+    const std::string failed = lineOf();
+    ASSERT_NE(failed, "") << ::testing::PrintToString(walker.lines);
+    EXPECT_EQ(failed.find("(result: 0)"), std::string::npos) << failed;
+
+    ASSERT_TRUE(MoveFileW(away.c_str(), library.c_str()));
+    walker.lines.clear();
+    const uint64_t addresses[] = {base + 0x1000, base + 0x1010};
+    ASSERT_TRUE(walker.ResolveFrames(addresses, 2));
+    ASSERT_EQ(walker.entries.size(), 2u);
+    EXPECT_STRCASEEQ(walker.entries[0].module.c_str(), "KorvoMovedModule");
+    EXPECT_STRCASEEQ(walker.entries[1].module.c_str(), "KorvoMovedModule");
+    EXPECT_NE(lineOf().find("(result: 0)"), std::string::npos) << ::testing::PrintToString(walker.lines);
+  }
+}
+
 // The session outlives its walker (Wine's library faults when it ends one
 // that read a MinGW image's DWARF): the next walker of the game joins it.
 TEST(DbgHelpStackWalker, ASecondWalkerOfTheSameGameJoinsItsSession) {
