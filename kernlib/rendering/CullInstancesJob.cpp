@@ -60,6 +60,7 @@ struct CasterSlopes {
 struct CullContext {
   CullingStatistics* statistics;  // null outside camera views
   const LodCameraRecord* lodRecords;
+  uint32_t lodRecordCount;
   uint32_t testedSplits;
   int32_t firstPacket[kMaxTestedSplits];
   int32_t packetCount[kMaxTestedSplits];
@@ -95,9 +96,10 @@ void PackCasterSlopes(const CullJobRecord& job, CasterSlopes* slopes) {
 CullContext PrepareContext(const CullJobRecord& job) {
   CullContext context{};
   context.statistics = job.viewKind == kCameraView ? job.statistics : nullptr;
-  context.lodRecords = job.lodCameraRecords != nullptr
-                           ? static_cast<const LodCameraRecord*>(job.lodCameraRecords->pointer)
-                           : nullptr;
+  if (job.lodCameraRecords != nullptr && job.lodCameraRecords->length > 0) {
+    context.lodRecords = static_cast<const LodCameraRecord*>(job.lodCameraRecords->pointer);
+    context.lodRecordCount = uint32_t(job.lodCameraRecords->length);
+  }
   context.testedSplits = job.splitCount < kMaxTestedSplits ? job.splitCount : kMaxTestedSplits;
   int32_t first = 0;
   for (uint32_t i = 0; i < context.testedSplits; ++i) {
@@ -358,6 +360,12 @@ int32_t CountTrailingZeros(uint32_t b) { return b == 0 ? 32 : __builtin_ctz(b); 
 
 int32_t SelectGroupLod(const CullJobRecord& job, const CullContext& context, uint32_t group,
                        uint32_t lodMask) {
+  // A group index the records do not reach (a stale index, or none with a
+  // LOD mask left over) selects no LOD.
+  if (group >= context.lodRecordCount) {
+    Count(context, &CullingStatistics::culledByLod);
+    return kLodCulled;
+  }
   const LodCameraRecord& record = context.lodRecords[group];
   if (record.forcedLodMask != 0) {
     const uint32_t forced = lodMask & record.forcedLodMask;

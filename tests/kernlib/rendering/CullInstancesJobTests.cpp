@@ -244,6 +244,37 @@ TEST_F(KERNLIB_SUITE(CullInstances), LodGroupBandsAndForcedMasks) {
   }
 }
 
+TEST_F(KERNLIB_SUITE(CullInstances), AGroupWithoutARecordIsCulledByTheLodSelection) {
+  LodCameraRecord record{};
+  record.lodCount = 1;
+  record.squaredDistances[0] = 1e6f;
+  UnsafeArrayList list{};
+  list.pointer = &record;
+  list.length = 1;
+  struct Case {
+    uint32_t group;
+    const UnsafeArrayList* records;
+  };
+  // "None" with a LOD mask left over, an index past the records, no records.
+  const Case cases[] = {{0xFFFFFFFF, &list}, {1, &list}, {0x80000000, &list}, {0, nullptr}};
+  for (const Case& c : cases) {
+    OneInstance one;
+    one.Job().lodCameraRecords = c.records;
+    one.Store().LodGroup()[0] = int32_t(c.group);
+    one.Store().LodMask()[0] = 0b01;
+    const OneInstance::Frame frame = one.Cull();
+    EXPECT_EQ(frame.visibility, 0) << c.group;
+    EXPECT_EQ(frame.fade, 0xEE) << c.group;
+    EXPECT_EQ(one.State().statistics.culledByLod, 1) << c.group;
+  }
+  // The record that is there still counts.
+  OneInstance one;
+  one.Job().lodCameraRecords = &list;
+  one.Store().LodGroup()[0] = 0;
+  one.Store().LodMask()[0] = 0b01;
+  EXPECT_EQ(one.Cull().fade, 255);
+}
+
 TEST_F(KERNLIB_SUITE(CullInstances), MeshLodChangeCrossFadesThroughTheFadeJob) {
   OneInstance one;
   one.Job().crossFadeEnabled = 1;
