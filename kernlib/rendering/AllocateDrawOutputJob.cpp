@@ -49,6 +49,7 @@ LayoutCounts LayOut(const DrawOutputJobRecord& data, bool directOnly) {
     int32_t commands = 0;
     for (int32_t j = 0; j < descriptor.batchCount; ++j) {
       const int32_t b = data.groupedBatches[descriptor.firstEntry + j];
+      if (b < 0) continue;  // an entry no batch filled
       data.batchFirstCommand[b] = kind.commands + commands;
       const int32_t firstEntry = data.batchFirstEntry[b];
       for (int32_t e = firstEntry; e < firstEntry + data.batchEntryCount[b]; ++e) {

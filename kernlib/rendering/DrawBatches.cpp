@@ -271,29 +271,37 @@ void CountBatchDrawsJob(void* jobData, void*, void*, JobRangeRecord*, int32_t) {
   DrawRangeDescriptor* groups = data.groups->Items<DrawRangeDescriptor>();
   DrawBatchRecord* batches = data.batches->Items<DrawBatchRecord>();
   const int32_t groupCount = data.groups->length;
+  const int32_t batchCount = data.batches->length;
   int32_t sum = 0;
   for (int32_t g = 0; g < groupCount; ++g) {
     groups[g].firstEntry = sum;
-    sum += groups[g].batchCount;
+    if (groups[g].batchCount > 0) sum += groups[g].batchCount;
   }
   if (groupCount > 0) {
     auto* placed = static_cast<int32_t*>(MallocTracked(int64_t(groupCount) * 4, 4, kScratchAllocator, 0, 0));
     if (placed == nullptr) return;
     __builtin_memset(placed, 0, size_t(groupCount) * 4);
-    for (int32_t b = 0; b < data.batches->length; ++b) {
+    for (int32_t b = 0; b < batchCount; ++b) {
       const int32_t g = IndexOf<RenderStateKeyRule>(data.groupMap, batches[b].key.renderState);
       // A group never places more batches than it counts.
       if (g < 0 || g >= groupCount || placed[g] >= groups[g].batchCount) continue;
       data.groupedBatches[groups[g].firstEntry + placed[g]] = b;
       placed[g] += 1;
     }
+    // Entries that a group counts and no batch found (the engine's counts
+    // out of step) name no batch.
+    for (int32_t g = 0; g < groupCount; ++g) {
+      for (int32_t j = placed[g]; j < groups[g].batchCount; ++j) data.groupedBatches[groups[g].firstEntry + j] = -1;
+    }
     FreeTracked(placed, kScratchAllocator);
   }
+  const int32_t entries = data.entriesToLayOut < sum ? data.entriesToLayOut : sum;
   int32_t running = 0;
-  for (int32_t e = 0; e < data.entriesToLayOut; ++e) {
-    DrawBatchRecord& batch = batches[data.groupedBatches[e]];
-    batch.firstEntry = running;
-    running += batch.instanceCount;
+  for (int32_t e = 0; e < entries; ++e) {
+    const int32_t b = data.groupedBatches[e];
+    if (b < 0 || b >= batchCount) continue;
+    batches[b].firstEntry = running;
+    running += batches[b].instanceCount;
   }
 }
 KERNLIB_KERNEL_ENTRY(CountBatchDrawsJob)
@@ -302,13 +310,17 @@ void AssignBatchInstancesJob(void* jobData, void*, void*, JobRangeRecord* ranges
   const auto& data = *static_cast<const AssignBatchInstancesData*>(jobData);
   const BatchedDrawRecord* draws = data.draws->Items<BatchedDrawRecord>();
   const DrawBatchRecord* batches = data.batches->Items<DrawBatchRecord>();
+  const int32_t batchCount = data.batches->length;
   int32_t begin = 0;
   int32_t end = 0;
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
     for (int32_t d = begin; d < end; ++d) {
       const int32_t batch = IndexOf<DrawBatchKeyRule>(data.batchMap, draws[d].key);
-      if (batch < 0) continue;
+      if (batch < 0 || batch >= batchCount) continue;
       const int32_t at = __atomic_fetch_add(&data.counters[int64_t(batch) * kCounterStride], 1, __ATOMIC_RELAXED);
+      // More draws than the batch counts would write into the next batch's
+      // part.
+      if (at >= batches[batch].instanceCount) continue;
       data.batchInstances[at + batches[batch].firstEntry] = draws[d].instanceIndex;
     }
   }

@@ -503,6 +503,76 @@ TEST_F(KERNLIB_SUITE(DrawBatches), ADrawWhoseBatchIsUnknownTouchesNoBatch) {
   EXPECT_EQ(scene.Draws()[0].instanceIndex, 1);
 }
 
+// Group counts, the group map and the entry count out of step with the
+// batches: every entry the groups count holds a batch or -1, never a left-
+// over word, and only batches the layout reached get a part.
+TEST_F(KERNLIB_SUITE(DrawBatches), LayoutEntriesNoBatchFilledNameNone) {
+  struct Case {
+    const char* what;
+    bool emptyGroupMap;
+    int32_t countOfGroup0;
+    int32_t entriesAboveTheSum;
+    std::vector<int32_t> grouped;
+    std::vector<int32_t> firstEntries;  // of batches 0 and 1, -7 when not laid out
+  };
+  const Case cases[] = {
+      {"a group map without the groups", true, 1, 0, {-1, -1}, {-7, -7}},
+      {"a stale group count", false, 2, 0, {0, -1, 1}, {0, 1}},
+      {"more entries than the groups count", false, 1, 3, {0, 1}, {0, 1}},
+      {"a negative group count", false, -1, 0, {1}, {-7, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DrawBatchScene scene(kJobThreads, 4);
+    DescribeTwoBatches(scene);
+    scene.store.RenderState()[1] = 7;  // one group per batch
+    Add(scene, {0, 1});
+    ASSERT_EQ(scene.groups.length, 2);
+    ASSERT_EQ(scene.batches.length, 2);
+    auto* groups = static_cast<DrawRangeDescriptor*>(scene.groups.pointer);
+    auto* batches = static_cast<DrawBatchRecord*>(scene.batches.pointer);
+    groups[0].batchCount = c.countOfGroup0;
+    for (int32_t b = 0; b < 2; ++b) batches[b].firstEntry = -7;
+    ConcurrentTableRecord emptyMap(kJobThreads);
+
+    // As the engine allocates it: the entries the groups count, not cleared.
+    std::vector<int32_t> grouped(c.grouped.size(), int32_t(0xCDCDCDCD));
+    CountBatchDrawsData count = {};
+    count.groupMap = c.emptyGroupMap ? emptyMap.table() : scene.groupMapRef.table;
+    count.groups = &scene.groups;
+    count.batches = &scene.batches;
+    count.groupedBatches = grouped.data();
+    count.entriesToLayOut = int32_t(grouped.size()) + c.entriesAboveTheSum;
+    JobRunner::RunSingle(AsJob(&CountBatchDrawsJob), &count);
+    EXPECT_EQ(grouped, c.grouped);
+    EXPECT_EQ(batches[0].firstEntry, c.firstEntries[0]);
+    EXPECT_EQ(batches[1].firstEntry, c.firstEntries[1]);
+
+  }
+
+  // A batch that counts fewer instances than its draws: the layout of its
+  // instances stays inside its part.
+  DrawBatchScene scene(kJobThreads, 4);
+  DescribeTwoBatches(scene);
+  Add(scene, {0, 1});
+  ASSERT_EQ(scene.batches.length, 2);
+  auto* batches = static_cast<DrawBatchRecord*>(scene.batches.pointer);
+  batches[0].instanceCount = 1;
+  batches[0].firstEntry = 0;
+  batches[1].instanceCount = 0;
+  batches[1].firstEntry = 1;
+  std::vector<int32_t> counters(32, 0);
+  std::vector<int32_t> laidOut(1, -1);
+  AssignBatchInstancesData assign = {};
+  assign.batchMap = scene.batchMapRef.table;
+  assign.draws = &scene.draws;
+  assign.batches = &scene.batches;
+  assign.counters = counters.data();
+  assign.batchInstances = laidOut.data();
+  JobRunner::RunShared(AsJob(&AssignBatchInstancesJob), &assign, 2, RangeShape{}, 2);
+  EXPECT_THAT(laidOut, ElementsAre(0));
+}
+
 TEST_F(KERNLIB_SUITE(DrawBatches), KeysLandInTheBucketsOfTheirHashes) {
   DrawBatchScene scene(kJobThreads, 2);
   SampleCatalogue().AddTo(scene);

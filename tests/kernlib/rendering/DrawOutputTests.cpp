@@ -140,6 +140,30 @@ TEST_F(KERNLIB_SUITE(DrawOutput), NoCommandsStillAsksForAnEmptySortPositionArray
   EXPECT_EQ(log[0].size, 0);
 }
 
+TEST_F(KERNLIB_SUITE(DrawOutput), AGroupedEntryOfMinusOneIsNoBatch) {
+  ViewDrawScene::Options options;
+  options.groups = 1;
+  ViewDrawScene scene(options, 21);
+  ViewDrawScene::Outputs lists = scene.MakeOutputs();
+  VisibleListJobRecord listJob = scene.VisibleListJob(lists);
+  JobRunner::RunShared(AsJob(&BuildVisibleListsJob), &listJob, scene.Batches(), RangeShape{}, 1);
+  std::vector<int32_t>& grouped = scene.GroupedBatches();
+  ASSERT_GE(grouped.size(), 2u);
+  const int32_t skipped = grouped[1];
+  int32_t commands = 0;
+  for (size_t e = 0; e < grouped.size(); ++e) commands += e == 1 ? 0 : lists.batchEntryCount[size_t(grouped[e])];
+  ASSERT_GT(commands, 0);
+  // The count job leaves -1 in the entries of a group that no batch filled.
+  grouped[1] = -1;
+
+  ViewDrawScene::Outputs out = lists;
+  DrawOutputJobRecord job = scene.OutputJob(out, 0, 0, nullptr);
+  JobRunner::RunSingle(AsJob(&AllocateDrawOutputJob), &job);
+  EXPECT_EQ(out.output.directCommandCount, commands);
+  EXPECT_EQ(out.output.rangeCount, 1);
+  EXPECT_EQ(out.batchFirstCommand[size_t(skipped)], -1);
+}
+
 TEST_F(KERNLIB_SUITE(DrawOutput), ConcurrentViewsGetDisjointIndirectSpaceOrNone) {
   constexpr int32_t kViews = 12;
   std::vector<std::unique_ptr<ViewDrawScene>> scenes;
