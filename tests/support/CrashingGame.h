@@ -10,8 +10,8 @@
 // game/CrashScenarios.h) once Trigger is called.
 class CrashingGame {
  public:
-  // "crash", "managed-crash" or "report-twice"; `program` is the test game
-  // or a copy of it.
+  // "crash", "managed-crash", "flooded-jit-crash" or "report-twice";
+  // `program` is the test game or a copy of it.
   bool Start(const std::wstring& scenario, const std::wstring& program = SiblingProgramPath(L"KorvoTestGame.exe"));
   bool Trigger();
   // Ends the game's input, so a game that lives on after its reports exits.

@@ -200,6 +200,25 @@ int RunManagedCrashScenario() {
   return RunCrash(BusyWorker, BusyWorker, JitWorker);
 }
 
+int RunManagedCrashWithFloodedJitTablesScenario() {
+  PrepareJitCode(&LoadFirstLevel, "LevelLoader", "Apply");
+  constexpr size_t kFloodTables = 64;
+  constexpr uint64_t kMaxEntries = uint64_t{1} << 20;
+  static MonoStandIn::Table flood[kFloodTables];
+  void* region = VirtualAlloc(nullptr, kMaxEntries * sizeof(RUNTIME_FUNCTION), MEM_COMMIT | MEM_RESERVE,
+                              PAGE_READWRITE);
+  if (jitCode == nullptr || region == nullptr) return 1;
+  // Far from any code, each range wide enough for its entries.
+  for (size_t i = 0; i < kFloodTables; ++i) {
+    const uint64_t begin = 0x100000000000 + (uint64_t{i} << 24);
+    const uint64_t next = i + 1 < kFloodTables ? reinterpret_cast<uintptr_t>(&flood[i + 1]) : 0;
+    flood[i] = MonoStandIn::Table{next, begin, begin + (uint64_t{1} << 24), reinterpret_cast<uintptr_t>(region),
+                                  kMaxEntries, 1};
+  }
+  jitTable.next = reinterpret_cast<uintptr_t>(&flood[0]);
+  return RunCrash(BusyWorker, BusyWorker, JitWorker);
+}
+
 int RunNonFatalReportsScenario() {
   AnnounceRecordAndWaitForStart();
   for (unsigned report = 1; report <= 2; ++report) {

@@ -16,6 +16,11 @@ int RunFatalCrashScenario();
 // stand-in names LevelLoader.Apply, while two other workers run.
 int RunManagedCrashScenario();
 
+// The managed crash, with the JIT table chain going on into 64 tables that
+// each claim the most entries a table may hold (2^20) over one readable
+// region of 12 MiB: 768 MiB to copy, far more than a handler should.
+int RunManagedCrashWithFloodedJitTablesScenario();
+
 // Two non-fatal reports, each answered by the handler; the game then lives
 // on until its standard input ends and exits with 0.
 int RunNonFatalReportsScenario();

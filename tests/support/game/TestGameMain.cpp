@@ -7,6 +7,8 @@
 //   KorvoTestGame crash                   crashes on a worker thread once a
 //                                         line arrives (game/CrashScenarios.h)
 //   KorvoTestGame managed-crash           the same below managed code
+//   KorvoTestGame flooded-jit-crash       the same, with JIT tables far too
+//                                         large to copy
 //   KorvoTestGame report-twice            reports two non-fatal crashes
 //   KorvoTestGame crash-demo FOLDER       a crash of the test game with its
 //                                         handler attached (game/CrashDemo.h)
@@ -60,8 +62,11 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 2 && wcscmp(argv[1], L"demo") == 0) return Demo();
   if (argc == 2 && wcscmp(argv[1], L"crash") == 0) return RunFatalCrashScenario();
   if (argc == 2 && wcscmp(argv[1], L"managed-crash") == 0) return RunManagedCrashScenario();
+  if (argc == 2 && wcscmp(argv[1], L"flooded-jit-crash") == 0) return RunManagedCrashWithFloodedJitTablesScenario();
   if (argc == 2 && wcscmp(argv[1], L"report-twice") == 0) return RunNonFatalReportsScenario();
   if (argc == 3 && wcscmp(argv[1], L"crash-demo") == 0) return RunCrashDemo(argv[2]);
-  fprintf(stderr, "Usage: KorvoTestGame exit-after-input CODE | demo | crash | managed-crash | report-twice | crash-demo FOLDER\n");
+  fprintf(stderr,
+          "Usage: KorvoTestGame exit-after-input CODE | demo | crash | managed-crash | flooded-jit-crash | "
+          "report-twice | crash-demo FOLDER\n");
   return 2;
 }

@@ -1,6 +1,10 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/OutOfProcessMonoReader.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <new>
 #include <unordered_set>
+#include <utility>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/MonoOutOfProcessInterface.h"
@@ -13,29 +17,59 @@ namespace {
 
 constexpr size_t kNameCapacity = 1024;
 
-bool Covers(const JitFunctionTable& table, const RUNTIME_FUNCTION& entry, uint64_t address) {
-  return table.begin + entry.BeginAddress <= address && address < table.begin + entry.EndAddress;
+bool BeginsBefore(const RUNTIME_FUNCTION& left, const RUNTIME_FUNCTION& right) {
+  return left.BeginAddress < right.BeginAddress;
+}
+
+// Copies `count` entries at `address` of the game into `table`. False when
+// they can't be held; throws ReadException when they can't be read.
+bool CopyEntries(HANDLE process, uint64_t address, uint64_t count, JitFunctionTable& table) {
+  // Allocated without ending the handler: a failure only stops the reading.
+  table.entries.reset(new (std::nothrow) RUNTIME_FUNCTION[count]);
+  if (!table.entries) return false;
+  table.entryCount = count;
+  const size_t bytes = count * sizeof(RUNTIME_FUNCTION);
+  SIZE_T read = 0;
+  if (!ReadProcessMemory(process, reinterpret_cast<const void*>(address), table.entries.get(), bytes, &read) ||
+      read != bytes) {
+    throw ReadException{process, address, bytes};
+  }
+  RUNTIME_FUNCTION* first = table.entries.get();
+  if (!std::is_sorted(first, first + count, BeginsBefore)) std::sort(first, first + count, BeginsBefore);
+  return true;
 }
 
 }  // namespace
 
 const RUNTIME_FUNCTION* FindFunctionEntry(const JitFunctionTable& table, uint64_t address) {
-  for (const RUNTIME_FUNCTION& entry : table.entries) {
-    if (Covers(table, entry, address)) return &entry;
-  }
-  return nullptr;
+  if (address < table.begin || address - table.begin > UINT32_MAX) return nullptr;
+  const DWORD offset = static_cast<DWORD>(address - table.begin);
+  const RUNTIME_FUNCTION* first = table.entries.get();
+  const RUNTIME_FUNCTION* after = std::upper_bound(first, first + table.entryCount, offset,
+                                                   [](DWORD value, const RUNTIME_FUNCTION& entry) {
+                                                     return value < entry.BeginAddress;
+                                                   });
+  if (after == first || offset >= after[-1].EndAddress) return nullptr;
+  return after - 1;
 }
 
-bool Reader::LoadDynamicFunctionTables(uint64_t firstTable) {
+int Reader::LoadDynamicFunctionTables(uint64_t firstTable, const JitTableBudget& budget) {
   const auto iterate =
       GetLibraryFunction<MonoOutOfProcess::IterateTablesFn>(library_, MonoOutOfProcess::kIterateTablesExport);
   const auto getTable = GetLibraryFunction<MonoOutOfProcess::GetTableFn>(library_, MonoOutOfProcess::kGetTableExport);
-  if (iterate == nullptr || getTable == nullptr) return false;
+  if (iterate == nullptr || getTable == nullptr) return kMonoNoTableFunctions;
+  const ULONGLONG start = GetTickCount64();
+  uint64_t bytesCopied = 0;
   // The chain lives in the game's memory: a cycle or an endless chain
   // must not keep the handler here.
   std::unordered_set<uint64_t> seen;
   for (uint64_t handle = firstTable; handle != 0 && seen.size() < kMaxTables; handle = iterate(handle)) {
     if (!seen.insert(handle).second) break;
+    if (GetTickCount64() - start >= budget.milliseconds) {
+      ConsolePrintf("Reading the Mono JIT tables took more than %llu ms; the rest are left unread\n",
+                    static_cast<unsigned long long>(budget.milliseconds));
+      return kMonoReadFailed;
+    }
     uint64_t begin = 0;
     uint64_t end = 0;
     uint64_t entries = 0;
@@ -44,36 +78,44 @@ bool Reader::LoadDynamicFunctionTables(uint64_t firstTable) {
     if (begin >= end || end - begin >= kMaxTableSize) continue;
     // Every entry covers at least one byte of the range.
     if (count > kMaxTableEntries || count > end - begin) throw ReadException{process_, entries, count * 12};
+    const uint64_t bytes = count * sizeof(RUNTIME_FUNCTION);
+    if (bytes > budget.entryBytes - bytesCopied) {
+      ConsolePrintf("The Mono JIT tables hold more than %llu bytes of entries; the rest are left unread\n",
+                    static_cast<unsigned long long>(budget.entryBytes));
+      return kMonoReadFailed;
+    }
     JitFunctionTable table;
     table.begin = begin;
     table.end = end;
-    if (count > 0) {
-      table.entries.resize(count);
-      const size_t bytes = count * sizeof(RUNTIME_FUNCTION);
-      SIZE_T read = 0;
-      if (!ReadProcessMemory(process_, reinterpret_cast<const void*>(entries), table.entries.data(), bytes, &read) ||
-          read != bytes) {
-        throw ReadException{process_, entries, bytes};
-      }
+    if (count > 0 && !CopyEntries(process_, entries, count, table)) {
+      ConsolePrintf("Out of memory for a Mono JIT table of %llu entries; the rest are left unread\n",
+                    static_cast<unsigned long long>(count));
+      return kMonoReadFailed;
     }
+    bytesCopied += bytes;
     tables_.push_back(std::move(table));
   }
-  return true;
+  return kMonoLoaded;
 }
 
-int Reader::LoadJitTables(uint64_t firstTable) {
+int Reader::LoadJitTables(uint64_t firstTable, const JitTableBudget& budget) {
+  int status;
   try {
-    return LoadDynamicFunctionTables(firstTable) ? kMonoLoaded : kMonoNoTableFunctions;
+    status = LoadDynamicFunctionTables(firstTable, budget);
   } catch (const ReadException&) {
-    return kMonoReadFailed;
+    status = kMonoReadFailed;
   }
+  // Sorted once, so every look-up of the walk goes by halves.
+  std::sort(tables_.begin(), tables_.end(),
+            [](const JitFunctionTable& left, const JitFunctionTable& right) { return left.begin < right.begin; });
+  return status;
 }
 
 const JitFunctionTable* Reader::FindFunctionTable(uint64_t address) const {
-  for (const JitFunctionTable& table : tables_) {
-    if (table.begin <= address && address < table.end) return &table;
-  }
-  return nullptr;
+  const auto after = std::upper_bound(tables_.begin(), tables_.end(), address,
+                                      [](uint64_t value, const JitFunctionTable& table) { return value < table.begin; });
+  if (after == tables_.begin() || address >= after[-1].end) return nullptr;
+  return &after[-1];
 }
 
 bool Reader::ResolveMonoFrame(uint64_t pc, CallstackEntry& entry) {

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/CallstackEntry.h"
@@ -17,11 +19,12 @@ struct ReadException {
 };
 
 // One JIT function table of the game, copied: its code range and its
-// entries, whose offsets are relative to `begin`.
+// entries, sorted by their begin offsets, which are relative to `begin`.
 struct JitFunctionTable {
   uint64_t begin = 0;
   uint64_t end = 0;
-  std::vector<RUNTIME_FUNCTION> entries;
+  std::unique_ptr<RUNTIME_FUNCTION[]> entries;
+  size_t entryCount = 0;
 };
 
 // mono_load_status values of the crash details.
@@ -37,6 +40,13 @@ inline constexpr uint64_t kMaxTableEntries = uint64_t{1} << 20;
 inline constexpr uint32_t kMaxTables = 65536;
 inline constexpr uint64_t kMaxTableSize = uint64_t{1} << 32;
 
+// What copying the game's JIT tables may cost in all while the game is
+// frozen: the bytes of their entries (so their number) and the time.
+struct JitTableBudget {
+  uint64_t entryBytes = uint64_t{64} << 20;
+  uint64_t milliseconds = 500;
+};
+
 // Reads the game's Mono runtime out of process through the game's own
 // Mono runtime library, loaded into the handler: the JIT function tables,
 // and the names of managed frames.
@@ -46,12 +56,13 @@ class Reader {
   Reader(HMODULE library, HANDLE process, uint64_t frameDetailsAddress)
       : library_(library), process_(process), frameDetailsAddress_(frameDetailsAddress) {}
 
-  // kMonoLoaded, kMonoNoTableFunctions or kMonoReadFailed; tables read
-  // before a failed read stay.
-  int LoadJitTables(uint64_t firstTable);
-  // False when the library lacks a table function. Throws ReadException.
-  bool LoadDynamicFunctionTables(uint64_t firstTable);
-  // The first table whose range holds `address`, or null.
+  // kMonoLoaded, kMonoNoTableFunctions or kMonoReadFailed, which also
+  // stands for tables past the budget (left unread, with a log line);
+  // tables read before stay. The tables are kept sorted by address.
+  int LoadJitTables(uint64_t firstTable, const JitTableBudget& budget = JitTableBudget());
+  // The table whose range holds `address`, or null. Ranges of one runtime
+  // never overlap; of overlapping ones, the one beginning last before
+  // `address` is the one looked at.
   const JitFunctionTable* FindFunctionTable(uint64_t address) const;
   // Names a managed frame; false when neither the library nor the tables
   // know `pc`. Throws ReadException.
@@ -60,13 +71,17 @@ class Reader {
   const std::vector<JitFunctionTable>& tables() const { return tables_; }
 
  private:
+  // LoadJitTables' status, unsorted. Throws ReadException.
+  int LoadDynamicFunctionTables(uint64_t firstTable, const JitTableBudget& budget);
+
   HMODULE library_;
   HANDLE process_;
   uint64_t frameDetailsAddress_;
   std::vector<JitFunctionTable> tables_;
 };
 
-// The first entry covering `address` in the first table holding it.
+// The table's entry covering `address`, or null; as for the tables, of
+// overlapping entries the one beginning last before it.
 const RUNTIME_FUNCTION* FindFunctionEntry(const JitFunctionTable& table, uint64_t address);
 
 // The callbacks the game's Mono runtime library reads the game through;

@@ -70,6 +70,46 @@ TEST(CrashWalkScenario, TheMonoRuntimeNamesTheManagedFrame) {
   KeepForLinuxCheck("KORVO_CRASH_WALK_DIR", reports[0], L"mono.json.gz");
 }
 
+// A game whose JIT tables claim 768 MiB of entries: the editor's handler
+// copies what its budget allows, says so in its log and the crash details,
+// and the walk goes on, the runtime still naming the managed frame.
+TEST(CrashWalkScenario, JitTablesPastTheBudgetAreLeftUnreadAndTheWalkGoesOn) {
+  CrashingGame game;
+  ASSERT_TRUE(game.Start(L"flooded-jit-crash"));
+  TestGame handler(game.pid());
+  const std::wstring report = handler.folder().Child(L"report.json");
+  const std::wstring metrics = handler.folder().Child(L"metrics\\crash.pxm");
+  HandlerOptions options;
+  options.recordAddress = game.recordAddress();
+  options.extraArguments = {L"--terminate", L"--skip-minidump-collection"};
+  ASSERT_TRUE(handler.StartHandler(options));
+  for (const std::vector<std::string>& message : std::vector<std::vector<std::string>>{
+           {"SetCrashReportPath", StdWideToUTF8(handler.folder().Child(L"crashes"))},
+           {"SetMetaData", "ReportJson", kReportJson},
+           {"SetVistarCrashFilePath", StdWideToUTF8(report)},
+           {"SetIsEditor", "true"},
+           {"SetAnalyticsCrashEventString", R"({"appid":"a","userid":"u","machineid":"m"})"
+                                            "\n"
+                                            R"({"msg":{"eventData":{"key":"CrashDetails","value":""}}})"},
+           {"SetAnalyticsCrashFilePath", StdWideToUTF8(metrics)},
+           {"SetMonoPath", StdWideToUTF8(SiblingProgramPath(L"KorvoMonoStandIn.dll"))}}) {
+    ASSERT_TRUE(handler.Send(message));
+  }
+  ASSERT_TRUE(handler.Sync());
+  ASSERT_TRUE(game.Trigger());
+  ASSERT_TRUE(game.process().Wait(TestGame::kPatienceMs)) << handler.Output();
+  EXPECT_EQ(handler.WaitForExit(), 0u);
+  handler.WaitForHandlerChildren();
+
+  const std::string output = handler.Output();
+  // The bytes run out first, unless the machine is slow enough for the
+  // time to.
+  EXPECT_NE(output.find("; the rest are left unread\n"), std::string::npos) << output;
+  EXPECT_NE(ReadFileText(metrics).find(R"(\"mono_load_status\":5,)"), std::string::npos) << ReadFileText(metrics);
+  EXPECT_NE(ReadFileText(report).find(R"("managed":true,"managed_frame_desc":"LevelLoader.Apply")"), std::string::npos)
+      << ReadFileText(report);
+}
+
 // The moved-game fixture's crash, run once with the game copy at its own
 // base and once after rebase_image.py moved it (same path, same build): an
 // editor crash, whose crash-metrics file carries the crash hash. The

@@ -177,6 +177,75 @@ TEST_F(MonoReaderTest, FunctionTableCallbackFindsTheCoveringEntry) {
   EXPECT_EQ(reader_->FindFunctionTable(begin + 0x30), &reader_->tables()[1]);
 }
 
+// Entries and tables that the game lists in any order are found, each at
+// its own range and no further.
+TEST_F(MonoReaderTest, UnsortedTablesAndEntriesAreFound) {
+  constexpr size_t kTables = 40;
+  constexpr DWORD kEntries = 300;
+  std::vector<RUNTIME_FUNCTION> entries;
+  for (DWORD i = kEntries; i-- > 0;) entries.push_back({i * 0x10, i * 0x10 + 0x8, 0});
+  GameLayout game(kTables);
+  for (size_t i = 0; i < kTables; ++i) {
+    // The chain runs from the highest range down.
+    const uint64_t begin = 0x60000000 + (kTables - 1 - i) * 0x10000;
+    game.tables[i].begin = begin;
+    game.tables[i].end = begin + kEntries * 0x10;
+    game.tables[i].entries = Address(entries.data());
+    game.tables[i].entryCount = kEntries;
+  }
+  ASSERT_EQ(Bind(StandIn(), 0, game.first()), OutOfProcessMono::kMonoLoaded);
+  ASSERT_EQ(reader_->tables().size(), kTables);
+  const ULONG64 context = Address(reader_.get());
+  for (size_t t = 0; t < kTables; ++t) {
+    const uint64_t begin = 0x60000000 + t * 0x10000;
+    for (DWORD i = 0; i < kEntries; ++i) {
+      const auto* entry = static_cast<const RUNTIME_FUNCTION*>(
+          OutOfProcessMono::MonoFunctionTableCallback(process_, begin + i * 0x10 + 0x7, context));
+      ASSERT_NE(entry, nullptr) << t << " " << i;
+      EXPECT_EQ(entry->BeginAddress, i * 0x10);
+      EXPECT_EQ(OutOfProcessMono::MonoFunctionTableCallback(process_, begin + i * 0x10 + 0x8, context), nullptr);
+    }
+    EXPECT_EQ(reader_->FindFunctionTable(begin), &reader_->tables()[t]) << "kept in address order";
+    EXPECT_EQ(reader_->FindFunctionTable(begin - 1), nullptr);
+    EXPECT_EQ(reader_->FindFunctionTable(begin + kEntries * 0x10), nullptr);
+  }
+}
+
+// Tables that claim as many entries as they may, again and again over one
+// readable region: the reading stops at the budget, and the tables read
+// before stay. So does a budget of no time at all.
+TEST_F(MonoReaderTest, TheTablesAreReadWithinABudget) {
+  constexpr uint64_t kRegion = OutOfProcessMono::kMaxTableEntries * sizeof(RUNTIME_FUNCTION);
+  void* region = VirtualAlloc(nullptr, kRegion, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  ASSERT_NE(region, nullptr);
+  GameLayout game(64);
+  for (size_t i = 0; i < game.tables.size(); ++i) {
+    game.tables[i].begin = 0x100000000000 + (uint64_t{i} << 24);
+    game.tables[i].end = game.tables[i].begin + (uint64_t{1} << 24);
+    game.tables[i].entries = Address(region);
+    game.tables[i].entryCount = OutOfProcessMono::kMaxTableEntries;
+  }
+  struct Case {
+    const char* name;
+    OutOfProcessMono::JitTableBudget budget;
+    size_t tables;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"64 MiB", {}, 5, "The Mono JIT tables hold more than 67108864 bytes of entries; the rest are left unread\n"},
+      {"no time", {uint64_t{64} << 20, 0}, 0, "Reading the Mono JIT tables took more than 0 ms; the rest are left unread\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Bind(StandIn(), 0, 0), OutOfProcessMono::kMonoLoaded);
+    StdoutCapture capture;
+    EXPECT_EQ(reader_->LoadJitTables(game.first(), c.budget), OutOfProcessMono::kMonoReadFailed);
+    EXPECT_EQ(capture.Finish(), c.line);
+    EXPECT_EQ(reader_->tables().size(), c.tables);
+  }
+  VirtualFree(region, 0, MEM_RELEASE);
+}
+
 TEST_F(MonoReaderTest, ManagedFramesAreNamedByTheRuntime) {
   GameLayout game(1);
   const uint64_t base = game.tables[0].begin;
