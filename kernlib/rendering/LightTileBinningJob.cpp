@@ -15,7 +15,7 @@ constexpr int32_t kMaxTileItems = 65535;
 void LightTileBinningJob(void* jobData, void*, void*, JobRangeRecord* ranges, int32_t jobIndex) {
   const auto& data = *static_cast<const TileBinningData*>(jobData);
   const int32_t items = data.itemsPerView;
-  if (items <= 0) return;
+  if (items <= 0 || data.spansPerItem <= 0) return;
   int32_t begin = 0;
   int32_t end = 0;
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
@@ -25,6 +25,7 @@ void LightTileBinningJob(void* jobData, void*, void*, JobRangeRecord* ranges, in
       const int32_t item = i % items;
       const TileGrid grid = TileGrid::OfView(data, view);
       TileFootprint footprint(grid, data.spans + int64_t(i) * data.spansPerItem, data.spansPerItem);
+      if (grid.rows <= 0) continue;
       const float* viewMatrix = data.views[view];
       if (item >= data.lightCount) {
         TileProbeBox(footprint, viewMatrix, data.probes[item - data.lightCount],
@@ -56,6 +57,8 @@ void ExpandTileRowsJob(void* jobData, void*, void*, JobRangeRecord* ranges, int3
     for (int32_t j = begin; j < end; ++j) {
       const int32_t view = j / rows;
       const int32_t row = j % rows;
+      // Rows past an item's S - 1 column spans have none.
+      if (row >= data.spansPerItem - 1) continue;
       auto* indexes =
           static_cast<uint16_t*>(MallocTracked(int64_t(items) * 2, 2, kScratchAllocator, 0, 0));
       auto* spans =

@@ -24,7 +24,9 @@ TileGrid TileGrid::OfView(const TileBinningData& data, int32_t view) {
   grid.rowStep = data.rowStep;
   grid.nearDepth = data.nearDepth;
   grid.columns = data.columns;
-  grid.rows = data.rows;
+  // An item owns S spans, its row span and S - 1 rows, whatever the grid
+  // says: the rows past them would be the next item's.
+  grid.rows = data.rows < data.spansPerItem - 1 ? data.rows : data.spansPerItem - 1;
   grid.orthographic = data.orthographic != 0;
   return grid;
 }

@@ -300,6 +300,62 @@ TEST_F(KERNLIB_SUITE(LightBinning), EmptyCountsWriteNothing) {
   EXPECT_EQ(std::count(scene.tileWords.begin(), scene.tileWords.end(), 0u), int64_t(scene.tileWords.size()));
 }
 
+// Fewer spans per item than 1 + rows: each item keeps to its own spans, with
+// the footprint it has on a grid of the rows they hold, and the expansion
+// reads no further.
+TEST_F(KERNLIB_SUITE(LightBinning), FewerSpansThanRowsUseTheRowsTheSpansHold) {
+  for (bool orthographic : {false, true}) {
+    for (int32_t spansPerItem : {3, 1, 0, -2}) {
+      SCOPED_TRACE(testing::Message() << (orthographic ? "orthographic, " : "perspective, ") << spansPerItem
+                                      << " spans per item");
+      Scene scene = RandomScene(31, orthographic, 4, 3, 2);
+      const int32_t jobs = scene.views * scene.Items();
+      std::vector<TileSpan> spans(size_t(jobs) * size_t(std::max(spansPerItem, 0)), TileSpan{1, 0});
+      TileBinningData tiles = scene.TileData();
+      tiles.spans = spans.data();
+      tiles.spansPerItem = spansPerItem;
+      JobRunner::RunShared(AsJob(&LightTileBinningJob), &tiles, jobs, Shuffled(2, 7), 3);
+      if (spansPerItem <= 1) {
+        for (const TileSpan& span : spans) EXPECT_EQ(span.first, 32767) << "no rows, no footprint";
+        continue;
+      }
+
+      Scene held = scene;
+      held.rows = spansPerItem - 1;
+      held.ResetOutputs();
+      TileBinningData heldTiles = held.TileData();
+      JobRunner::RunShared(AsJob(&LightTileBinningJob), &heldTiles, jobs, RangeShape{}, 1);
+      ASSERT_EQ(spans.size(), held.spans.size());
+      EXPECT_GT(std::count_if(held.spans.begin(), held.spans.end(), [](TileSpan s) { return s.first <= s.last; }),
+                jobs) << "items on the rows held";
+      EXPECT_EQ(0, std::memcmp(spans.data(), held.spans.data(), spans.size() * sizeof(TileSpan)));
+
+      scene.spans = spans;
+      ExpandTileRowsData expand = scene.ExpandData();
+      expand.spansPerItem = spansPerItem;
+      JobRunner::RunShared(AsJob(&ExpandTileRowsJob), &expand, scene.views * scene.rows, Shuffled(3, 5), 3);
+      ExpandTileRowsData heldExpand = held.ExpandData();
+      JobRunner::RunShared(AsJob(&ExpandTileRowsJob), &heldExpand, held.views * held.rows, RangeShape{}, 1);
+      const size_t rowWords = size_t(scene.columns) * scene.ItemWords();
+      int64_t bits = 0;
+      for (int32_t v = 0; v < scene.views; ++v) {
+        for (int32_t row = 0; row < scene.rows; ++row) {
+          const uint32_t* words = scene.tileWords.data() + (size_t(v) * scene.rows + row) * rowWords;
+          const std::vector<uint32_t> got(words, words + rowWords);
+          std::vector<uint32_t> wanted(rowWords, 0);
+          if (row < held.rows) {
+            const uint32_t* heldWords = held.tileWords.data() + (size_t(v) * held.rows + row) * rowWords;
+            wanted.assign(heldWords, heldWords + rowWords);
+          }
+          EXPECT_EQ(got, wanted) << "view " << v << " row " << row;
+          if (row < held.rows) bits += std::count_if(got.begin(), got.end(), [](uint32_t w) { return w != 0; });
+        }
+      }
+      EXPECT_GT(bits, 0);
+    }
+  }
+}
+
 using KERNLIB_SUITE(TileGrid) = KernelTest;
 
 TEST_F(KERNLIB_SUITE(TileGrid), BoundaryColumnsClampToTheGrid) {
