@@ -136,10 +136,6 @@ static_assert(offsetof(CullJobRecord, previousMeshLods) == 736, "engine layout")
 static_assert(offsetof(CullJobRecord, meshLodFadeStates) == 752, "engine layout");
 static_assert(offsetof(CullJobRecord, statistics) == 768, "engine layout");
 
-// The visibility byte holds one bit per split (splits past the eighth are
-// not tested), then the extra bit and the fading bit when enabled.
-constexpr uint32_t kMaxTestedSplits = 8;
-
 // For every slot of the range: the splits the instance is visible in (with
 // the extra and fading bits), its mesh LOD and its fade byte, or visibility
 // 0 (parallel job over slots).

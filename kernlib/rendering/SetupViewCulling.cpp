@@ -15,6 +15,11 @@ constexpr int32_t kListHeaderAlignment = 64;
 
 bool SignBitSet(float x) { return (__builtin_bit_cast(uint32_t, x) >> 31) != 0; }
 
+// The splits set up: at most the ones the culling job tests.
+int32_t SplitsToSetUp(const CullingViewRecord& view) {
+  return int32_t(view.splitCount < kMaxTestedSplits ? view.splitCount : kMaxTestedSplits);
+}
+
 template <int ItemSize>
 UnsafeArrayList* CreateViewList(int32_t capacity, int32_t length) {
   auto* list = static_cast<UnsafeArrayList*>(
@@ -116,11 +121,12 @@ CasterPlaneList BuildCullingPlanes(const CullingViewRecord& view) {
 // The split spheres in the light's axes, for views of several splits that
 // all have one.
 void BuildReceiverSpheres(const CullingViewRecord& view, ReceiverSphereSet* set) {
-  bool useSpheres = view.splitCount > 1;
-  for (uint32_t i = 0; useSpheres && i < view.splitCount; ++i) {
+  const int32_t splitCount = SplitsToSetUp(view);
+  bool useSpheres = splitCount > 1;
+  for (int32_t i = 0; useSpheres && i < splitCount; ++i) {
     useSpheres = view.splits[i].sphereRadius > 0.0f;
   }
-  const int32_t count = useSpheres ? int32_t(view.splitCount) : 0;
+  const int32_t count = useSpheres ? splitCount : 0;
   UnsafeArrayList* list =
       CreateViewList<sizeof(ReceiverSphere)>(UnsafeArrayList::PowerOfTwoCapacity(count, 4), count);
   const float* m = view.lightMatrix;
@@ -160,7 +166,7 @@ void StorePacket(const CullingPlane* planes, int32_t planeCount, int32_t q, Plan
 // spheres to test instead) in packets of four, split after split.
 SplitPacketLists BuildCullingSplits(const CullingViewRecord& view, const CasterPlaneList& casters,
                                     const ReceiverSphereSet& spheres) {
-  const int32_t splitCount = int32_t(view.splitCount);
+  const int32_t splitCount = SplitsToSetUp(view);
   int32_t total = 0;
   for (int32_t i = 0; i < splitCount; ++i) {
     const int32_t planeCount = view.splits[i].planeCount > 0 ? view.splits[i].planeCount : 0;

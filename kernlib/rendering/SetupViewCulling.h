@@ -56,6 +56,11 @@ static_assert(offsetof(CullingViewRecord, viewKind) == 124, "engine layout");
 static_assert(offsetof(CullingViewRecord, firstReceiverPlane) == 164, "engine layout");
 static_assert(offsetof(CullingViewRecord, receiverPlaneCount) == 168, "engine layout");
 
+// The visibility byte holds one bit per split (splits past the eighth are
+// neither set up nor tested), then the extra bit and the fading bit when
+// enabled.
+constexpr uint32_t kMaxTestedSplits = 8;
+
 enum ViewKind : int32_t {
   kCameraView = 1,
   kLightView = 2,

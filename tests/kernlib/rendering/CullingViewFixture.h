@@ -52,6 +52,10 @@ class CullingViewFixture {
     planes_.insert(planes_.end(), planes.begin(), planes.end());
   }
 
+  // A split count other than the splits' own, as a record out of step with
+  // its array says.
+  void SetSplitCount(uint32_t count) { splitCount_ = count; }
+
   // Runs SetupViewCulling on the view as it stands; the result is the
   // kernel's return value.
   template <typename Setup>
@@ -59,7 +63,7 @@ class CullingViewFixture {
     FreeOutputs();
     view_.planes = planes_.data();
     view_.splits = splits_.data();
-    view_.splitCount = uint32_t(splits_.size());
+    view_.splitCount = splitCount_ != kOwnSplitCount ? splitCount_ : uint32_t(splits_.size());
     const float result = setup(lodBias, pixelCount, &view_, &casters_, &spheres_, &packets_,
                                &lodScale_, &pixelSizeFactor_);
     ran_ = true;
@@ -95,7 +99,10 @@ class CullingViewFixture {
     ran_ = false;
   }
 
+  static constexpr uint64_t kOwnSplitCount = ~0ull;
+
   CullingViewRecord view_;
+  uint64_t splitCount_ = kOwnSplitCount;
   std::vector<CullingPlane> planes_;
   std::vector<CullingSplitRecord> splits_;
   CasterPlaneList casters_{};

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -206,6 +207,41 @@ TEST_F(KERNLIB_SUITE(SetupViewCulling), SpheresOnlyForSeveralSplitsAllWithARadiu
   EXPECT_EQ(fixture.ReceiverSpheres().size(), 0u);
   EXPECT_EQ(fixture.Spheres().rotation.rows[2][0], -1.0f);
   EXPECT_EQ(fixture.PacketCounts()[0], uint32_t((fixture.Casters().count + 1 + 3) / 4));
+}
+
+// The culling job tests eight splits: a larger count (an unsigned word from
+// the engine, read as negative from 2^31 on) sets up those eight.
+TEST_F(KERNLIB_SUITE(SetupViewCulling), SplitCountsPastEightSetUpEightSplits) {
+  CullingViewFixture fixture;
+  fixture.View().viewKind = kLightView;
+  for (int32_t i = 0; i < 8; ++i) {
+    CullingSplitRecord& split = fixture.AddSplit(NumberedPlanes(1 + i % 5, 10.0f * float(i)));
+    split.sphereCentre[0] = float(i);
+    split.sphereRadius = 1.0f + float(i);
+    split.sphereFactor = 0.25f;
+  }
+  const float min[3] = {-1.0f, -1.0f, -1.0f};
+  const float max[3] = {1.0f, 1.0f, 1.0f};
+  fixture.SetReceiverPlanes(BoxPlanes(min, max));
+  fixture.Run(&SetupViewCulling);
+  const std::vector<uint32_t> counts = fixture.PacketCounts();
+  ASSERT_EQ(counts.size(), 8u);
+  const std::vector<ReceiverSphere> spheres = fixture.ReceiverSpheres();
+  ASSERT_EQ(spheres.size(), 8u);
+  const std::vector<PlanePacket> packets = fixture.PacketItems();
+
+  for (const uint32_t count : {9u, 0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(count);
+    fixture.SetSplitCount(count);
+    fixture.Run(&SetupViewCulling);
+    EXPECT_EQ(fixture.PacketCounts(), counts);
+    const std::vector<ReceiverSphere> got = fixture.ReceiverSpheres();
+    ASSERT_EQ(got.size(), spheres.size());
+    EXPECT_EQ(0, std::memcmp(got.data(), spheres.data(), got.size() * sizeof(ReceiverSphere)));
+    const std::vector<PlanePacket> gotPackets = fixture.PacketItems();
+    ASSERT_EQ(gotPackets.size(), packets.size());
+    EXPECT_EQ(0, std::memcmp(gotPackets.data(), packets.data(), packets.size() * sizeof(PlanePacket)));
+  }
 }
 
 TEST_F(KERNLIB_SUITE(SetupViewCulling), ScalesFromTheOrthographicSizeOrTheFieldOfView) {
