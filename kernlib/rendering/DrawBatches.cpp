@@ -176,9 +176,8 @@ void SelectDraws(void* jobData, JobRangeRecord* ranges, int32_t jobIndex, Match 
   int32_t begin = 0;
   int32_t end = 0;
   const auto flush = [&](int32_t count) {
-    if (count == 0) return;
-    const int32_t at = __atomic_fetch_add(&data.output->length, count, __ATOMIC_RELAXED);
-    __builtin_memcpy(data.output->Items<int32_t>() + at, found, size_t(count) * 4);
+    const UnsafeArrayList::SharedRoom room = UnsafeArrayList::ReserveShared(data.output, count);
+    if (room.count > 0) __builtin_memcpy(data.output->Items<int32_t>() + room.first, found, size_t(room.count) * 4);
   };
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
     int32_t count = 0;

@@ -2,6 +2,7 @@
 
 #include "kernlib/rendering/SortedSearch.h"
 #include "kernlib/runtime/HashBucketRules.h"
+#include "kernlib/runtime/KernelMath.h"
 #include "kernlib/runtime/frame/HostFunctions.h"
 
 KERNLIB_ISA_BEGIN
@@ -87,9 +88,11 @@ void SelectSortedIds64Job(void* jobData, void*, void*, JobRangeRecord* ranges, i
         if (SortedContains(data.sortedKeys, data.keyCount, data.store.meshKey[s])) marks |= uint64_t(1) << (s - first);
       }
       if (marks != 0) {
-        int32_t at = __atomic_fetch_add(&data.output->length, __builtin_popcountll(marks), __ATOMIC_RELAXED);
-        auto* out = static_cast<int32_t*>(data.output->pointer);
-        for (; marks != 0; marks &= marks - 1) out[at++] = data.store.instanceIndex[first + __builtin_ctzll(marks)];
+        const UnsafeArrayList::SharedRoom room = UnsafeArrayList::ReserveShared(data.output, math::PopCount64(marks));
+        int32_t* out = data.output->Items<int32_t>();
+        for (int32_t k = 0; k < room.count; ++k, marks &= marks - 1) {
+          out[room.first + k] = data.store.instanceIndex[first + math::CountTrailingZeros(marks)];
+        }
       }
       first = last;
     }

@@ -30,13 +30,11 @@ bool AnyMaterialChanged(const MaterialListRecord& record, const UnsafeHashTable*
   return false;
 }
 
-// Appends the collected ids to a list that job threads share: one atomic
-// reservation, then the copy. Ids past the engine's capacity are not written.
+// Appends the collected ids to a list that job threads share: one
+// reservation, then the copy. Ids past the engine's capacity are left out.
 void Publish(UnsafeArrayList* list, const uint64_t* ids, int32_t count) {
-  if (count == 0) return;
-  const int32_t at = __atomic_fetch_add(&list->length, count, __ATOMIC_RELAXED);
-  auto* items = static_cast<uint64_t*>(list->pointer);
-  for (int32_t k = 0; k < count && at + k < list->capacity; ++k) items[at + k] = ids[k];
+  const UnsafeArrayList::SharedRoom room = UnsafeArrayList::ReserveShared(list, count);
+  if (room.count > 0) __builtin_memcpy(list->Items<uint64_t>() + room.first, ids, size_t(room.count) * 8);
 }
 
 void FindInPiece(const FindAffectedRenderersData& data, int32_t begin, int32_t end) {

@@ -29,6 +29,15 @@ struct UnsafeArrayList {
   template <int ItemSize, int ItemAlignment>
   static bool Append(UnsafeArrayList* list, const void* item);
 
+  // Room for up to `count` items at the end of a list that job threads
+  // fill together: the first index and how many fit. The length never
+  // passes the capacity, so a full list is the sign that items were left out.
+  struct SharedRoom {
+    int32_t first;
+    int32_t count;
+  };
+  static SharedRoom ReserveShared(UnsafeArrayList* list, int32_t count);
+
   // Disposes of a list of 16-byte items whose header was allocated too.
   static void FreeWithHeader(UnsafeArrayList* list);
   // The same for any item size: the buffer when the reference owns it, then
@@ -57,6 +66,19 @@ static_assert(sizeof(UnsafeArrayList) == 24, "UnsafeArrayList layout");
 static_assert(offsetof(UnsafeArrayList, length) == 8, "UnsafeArrayList layout");
 static_assert(offsetof(UnsafeArrayList, capacity) == 12, "UnsafeArrayList layout");
 static_assert(offsetof(UnsafeArrayList, allocator) == 16, "UnsafeArrayList layout");
+
+inline UnsafeArrayList::SharedRoom UnsafeArrayList::ReserveShared(UnsafeArrayList* list, int32_t count) {
+  int32_t length = __atomic_load_n(&list->length, __ATOMIC_RELAXED);
+  for (;;) {
+    const int64_t room = int64_t(list->capacity) - length;
+    const int32_t taken = room <= 0 || count <= 0 ? 0 : (count < room ? count : int32_t(room));
+    if (taken == 0) return {length, 0};
+    if (__atomic_compare_exchange_n(&list->length, &length, length + taken, true, __ATOMIC_RELAXED,
+                                    __ATOMIC_RELAXED)) {
+      return {length, taken};
+    }
+  }
+}
 
 template <int ItemSize, int ItemAlignment>
 bool UnsafeArrayList::Append(UnsafeArrayList* list, const void* item) {

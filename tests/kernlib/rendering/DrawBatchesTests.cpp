@@ -10,10 +10,12 @@
 #include "kernlib/rendering/DrawBatches.h"
 #include "tests/kernlib/KernelTest.h"
 #include "tests/kernlib/rendering/DrawBatchFixtures.h"
+#include "tests/kernlib/rendering/SharedOutputCheck.h"
 
 KERNLIB_ISA_BEGIN
 namespace {
 
+using korvo::test::JobFunction;
 using korvo::test::JobRunner;
 using korvo::test::RangeShape;
 using ::testing::ElementsAre;
@@ -661,6 +663,42 @@ TEST_F(KERNLIB_SUITE(DrawBatches), SelectionJobsFindMaterialsAndInstancesPastABu
     got.assign(out.begin(), out.begin() + output.length);
     std::sort(got.begin(), got.end());
     EXPECT_THAT(got, ElementsAre(3, 150, 299));
+  }
+}
+
+TEST_F(KERNLIB_SUITE(DrawBatches), SelectionJobsStopAtTheOutputCapacity) {
+  DrawBatchScene scene(kJobThreads, 300);
+  SampleCatalogue().AddTo(scene);
+  scene.store.MapIdentity(300);
+  for (int32_t s = 0; s < 300; ++s) {
+    scene.store.MeshKey()[s] = 0x10;
+    scene.SetMaterials(s, {s % 2 ? 0xA0u : 0xA5u});
+  }
+  std::vector<int32_t> all(300);
+  for (int32_t i = 0; i < 300; ++i) all[i] = i;
+  Add(scene, all);
+  ASSERT_EQ(scene.draws.length, 300);
+  std::vector<int32_t> odd;
+  for (int32_t d = 1; d < 300; d += 2) odd.push_back(d);
+  const uint32_t value = 7;  // the material value of 0xA0
+  const std::vector<int32_t> instances = all;
+  struct Selection {
+    JobFunction job;
+    const void* sorted;
+    int32_t count;
+    const std::vector<int32_t>& matches;
+  };
+  for (const Selection& selection : {Selection{AsJob(&SelectDrawsByKeyWordJob), &value, 1, odd},
+                                     Selection{AsJob(&SelectDrawsOfInstancesJob), instances.data(), 300, all}}) {
+    ExpectAppendsStopAtTheCapacity(selection.matches, [&](UnsafeArrayList* output, int32_t threads) {
+      SelectDrawsData data = {};
+      data.sortedItems = selection.sorted;
+      data.sortedCount = selection.count;
+      data.draws = &scene.draws;
+      data.output = output;
+      const RangeShape shape = threads == 1 ? RangeShape{300, false, false, 0} : RangeShape{7, false, false, 5};
+      JobRunner::RunShared(selection.job, &data, 300, shape, threads);
+    });
   }
 }
 

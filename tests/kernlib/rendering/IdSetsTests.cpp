@@ -9,6 +9,7 @@
 #include "kernlib/runtime/UnsafeConcurrentHashTableOps.h"
 #include "tests/kernlib/KernelTest.h"
 #include "tests/kernlib/rendering/InstanceDataStoreFixture.h"
+#include "tests/kernlib/rendering/SharedOutputCheck.h"
 #include "tests/kernlib/runtime/ArrayListFixtures.h"
 #include "tests/kernlib/runtime/HashTableFixtures.h"
 
@@ -232,6 +233,27 @@ TEST_F(KERNLIB_SUITE(IdSets), SelectSortedIds64WritesMatchingInstancesPerBlock) 
   data.output = &output;
   JobRunner::RunShared(AsJob(&SelectSortedIds64Job), &data, slots, RangeShape{64, true, false, 0}, 3);
   EXPECT_EQ(output.length, 0);
+}
+
+TEST_F(KERNLIB_SUITE(IdSets), SelectSortedIds64StopsAtTheOutputCapacity) {
+  const int32_t slots = 200;
+  InstanceDataStoreFixture store(slots);
+  const std::vector<uint64_t> keys = {1};
+  std::vector<int32_t> matches;
+  for (int32_t s = 0; s < slots; ++s) {
+    store.MeshKey()[s] = uint64_t(s % 2);
+    store.InstanceIndex()[s] = 1000 + s;
+    if (s % 2 != 0) matches.push_back(1000 + s);
+  }
+  ExpectAppendsStopAtTheCapacity(matches, [&](UnsafeArrayList* output, int32_t threads) {
+    SelectSortedIds64Data data = {};
+    data.store = store.Store();
+    data.sortedKeys = keys.data();
+    data.keyCount = 1;
+    data.output = output;
+    const RangeShape shape = threads == 1 ? RangeShape{slots, false, false, 0} : RangeShape{64, true, false, 3};
+    JobRunner::RunShared(AsJob(&SelectSortedIds64Job), &data, slots, shape, threads);
+  });
 }
 
 TEST_F(KERNLIB_SUITE(IdSets), UpdateChangedStatesComparesTheLowThreeBits) {

@@ -12,6 +12,7 @@
 #include "kernlib/rendering/MeshDescriptors.h"
 #include "tests/kernlib/KernelTest.h"
 #include "tests/kernlib/rendering/InstanceDataStoreFixture.h"
+#include "tests/kernlib/rendering/SharedOutputCheck.h"
 #include "tests/kernlib/rendering/TransformJobFixture.h"
 #include "tests/kernlib/runtime/ArrayListFixtures.h"
 #include "tests/kernlib/runtime/HashTableFixtures.h"
@@ -573,6 +574,46 @@ TEST_F(KERNLIB_SUITE(FindAffectedRenderers), MeshHitsWinOverMaterialHitsAndExclu
         EXPECT_TRUE(std::is_sorted(meshOut.begin(), meshOut.begin() + meshHits.length));
       }
     }
+  }
+  FreeHashTable(changedMeshes);
+  FreeHashTable(changedMaterials);
+}
+
+TEST_F(KERNLIB_SUITE(FindAffectedRenderers), HitsStopAtTheOutputCapacity) {
+  constexpr int32_t kSlots = 300;
+  InstanceDataStoreFixture store(kSlots);
+  store.MapIdentity(kSlots);
+  std::vector<uint64_t> meshModel, materialModel;
+  for (int32_t s = 0; s < kSlots; ++s) {
+    const uint64_t id = 0x1000 + uint64_t(s);
+    store.RendererId()[s] = id;
+    store.MeshKey()[s] = s % 3 == 0 ? 3 : 0;
+    MaterialListRecord& record = store.Materials()[s];
+    record.written = 1;
+    record.isInline = 1;
+    record.inlineCount = 1;
+    record.materialCount = 1;
+    record.inlineIds[0] = s % 3 == 1 ? 500 : 600;
+    if (s % 3 != 2) (s % 3 == 0 ? meshModel : materialModel).push_back(id);
+  }
+  UnsafeHashTable* changedMeshes = CreateHashTable(1, 4);
+  UnsafeHashTable* changedMaterials = CreateHashTable(1, 4);
+  for (uint64_t key : {3}) UnsafeHashTable::AddIfAbsent(changedMeshes, &key);
+  for (uint64_t key : {500}) UnsafeHashTable::AddIfAbsent(changedMaterials, &key);
+  for (const bool meshes : {true, false}) {
+    SCOPED_TRACE(meshes ? "mesh hits" : "material hits");
+    ExpectAppendsStopAtTheCapacity(meshes ? meshModel : materialModel, [&](UnsafeArrayList* output, int32_t threads) {
+      std::vector<uint64_t> roomy(kSlots, 0);
+      UnsafeArrayList other = {roomy.data(), 0, kSlots, {1, 0}, 0};
+      FindAffectedRenderersData data = {};
+      data.store = store.Store();
+      data.changedMaterials = changedMaterials;
+      data.changedMeshes = changedMeshes;
+      data.meshHits = meshes ? output : &other;
+      data.materialHits = meshes ? &other : output;
+      JobRunner::RunShared(reinterpret_cast<JobFunction>(&FindAffectedRenderersJob), &data, kSlots,
+                           threads == 1 ? Shape(kSlots, 0) : Shape(7, 7), threads);
+    });
   }
   FreeHashTable(changedMeshes);
   FreeHashTable(changedMaterials);
