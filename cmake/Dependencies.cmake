@@ -21,21 +21,38 @@ find_library(KORVO_ZLIB NAMES libz.a z REQUIRED)
 add_library(korvo_zlib INTERFACE)
 target_link_libraries(korvo_zlib INTERFACE "${KORVO_ZLIB}")
 
-# korvo_find_source_package(VAR NAME VERSION-REGEX MARKER): the folder that
-# tools/setup.sh unpacked NAME's matching source package into.
-function(korvo_find_source_package var name version marker)
-  file(GLOB dirs LIST_DIRECTORIES true "${KORVO_DEPS_DIR}/${name}-*")
-  list(FILTER dirs INCLUDE REGEX "/${name}-${version}[^/]*$")
-  foreach(dir IN LISTS dirs)
-    if(EXISTS "${dir}/${marker}")
-      set(${var} "${dir}" PARENT_SCOPE)
-      return()
-    endif()
-  endforeach()
-  message(FATAL_ERROR "${name} sources not found in ${KORVO_DEPS_DIR}: run tools/setup.sh")
+# The source folders that tools/setup.sh unpacked and recorded, one line per
+# dependency ("NAME FOLDER VERSION SUITE"): the build takes these and no other
+# folder of the cache.
+set(KORVO_SOURCES_RECORD "${KORVO_DEPS_DIR}/sources.txt")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KORVO_SOURCES_RECORD}")
+
+# korvo_recorded_source(NAME MARKER): sets KORVO_<NAME>_DIR and
+# KORVO_<NAME>_VERSION from NAME's recorded folder, which must hold MARKER.
+function(korvo_recorded_source name marker)
+  set(lines "")
+  if(EXISTS "${KORVO_SOURCES_RECORD}")
+    file(STRINGS "${KORVO_SOURCES_RECORD}" lines REGEX "^${name} ")
+  endif()
+  list(LENGTH lines count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "${KORVO_SOURCES_RECORD} records no ${name} source folder: run tools/setup.sh")
+  endif()
+  string(REPLACE " " ";" fields "${lines}")
+  list(GET fields 1 folder)
+  list(GET fields 2 version)
+  list(GET fields 3 suite)
+  set(dir "${KORVO_DEPS_DIR}/${folder}")
+  if(NOT EXISTS "${dir}/${marker}")
+    message(FATAL_ERROR "${dir}, recorded for ${name}, has no ${marker}: run tools/setup.sh")
+  endif()
+  message(STATUS "${name} ${version} (Debian ${suite}): ${dir}")
+  string(TOUPPER "${name}" upper)
+  set(KORVO_${upper}_DIR "${dir}" PARENT_SCOPE)
+  set(KORVO_${upper}_VERSION "${version}" PARENT_SCOPE)
 endfunction()
 
-korvo_find_source_package(KORVO_MBEDTLS_DIR mbedtls "3\\." library/md5.c)
+korvo_recorded_source(mbedtls library/md5.c)
 # Only the digests are needed.
 add_library(korvo_mbedtls STATIC
   "${KORVO_MBEDTLS_DIR}/library/md5.c"
@@ -45,12 +62,25 @@ target_include_directories(korvo_mbedtls SYSTEM PUBLIC "${KORVO_MBEDTLS_DIR}/inc
 target_compile_options(korvo_mbedtls PRIVATE -w)
 
 # mimalloc: linked and started by its own constructor, its operating-system
-# memory routed through the runtime's page functions by one patch to its
-# platform layer. The patched copy lives in the build tree.
-korvo_find_source_package(KORVO_MIMALLOC_DIR mimalloc "[0-9]" src/static.c)
-set(KORVO_MIMALLOC_PATCH "${CMAKE_SOURCE_DIR}/cmake/mimalloc-os-memory.patch")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KORVO_MIMALLOC_PATCH}")
+# memory routed through the runtime's page functions. mimalloc 3 takes it from
+# a platform layer of ours (Runtime/Allocator/AllocatorDependencyPrim.c), which
+# a patch of three lines selects; Debian 12's 2.0.9, the set-up's fallback, has
+# its os.c patched instead. The patched copy lives in the build tree.
+korvo_recorded_source(mimalloc src/static.c)
 set(KORVO_MIMALLOC_SRC "${CMAKE_BINARY_DIR}/mimalloc")
+if(KORVO_MIMALLOC_VERSION MATCHES "^2\\.")
+  set(KORVO_MIMALLOC_PATCH "${CMAKE_SOURCE_DIR}/cmake/mimalloc-os-memory.patch")
+  set(mimalloc_definitions MI_EMBEDDER_OS_MEMORY)
+  set(mimalloc_includes "")
+else()
+  # Our layer includes mimalloc's Windows one. With GCC, mimalloc 3 starts
+  # before the program through a constructor only in its fiber-storage form
+  # (MSVC pragmas place its thread-storage callbacks).
+  set(KORVO_MIMALLOC_PATCH "${CMAKE_SOURCE_DIR}/cmake/mimalloc-prim.patch")
+  set(mimalloc_definitions "MI_EMBEDDER_PRIM=\"Runtime/Allocator/AllocatorDependencyPrim.c\"" MI_WIN_USE_FLS)
+  set(mimalloc_includes "${KORVO_MIMALLOC_SRC}/src/prim")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KORVO_MIMALLOC_PATCH}")
 file(SHA256 "${KORVO_MIMALLOC_PATCH}" patch_hash)
 set(stamp_text "${KORVO_MIMALLOC_DIR} ${patch_hash}")
 set(stamp "${KORVO_MIMALLOC_SRC}/.patched")
@@ -63,12 +93,13 @@ if(NOT old_stamp_text STREQUAL stamp_text)
   execute_process(COMMAND patch -p1 --quiet -i "${KORVO_MIMALLOC_PATCH}"
     WORKING_DIRECTORY "${KORVO_MIMALLOC_SRC}" RESULT_VARIABLE patch_result)
   if(NOT patch_result EQUAL 0)
-    message(FATAL_ERROR "mimalloc-os-memory.patch does not apply to ${KORVO_MIMALLOC_DIR}")
+    get_filename_component(patch_name "${KORVO_MIMALLOC_PATCH}" NAME)
+    message(FATAL_ERROR "${patch_name} does not apply to ${KORVO_MIMALLOC_DIR}")
   endif()
   file(WRITE "${stamp}" "${stamp_text}")
 endif()
 add_library(korvo_mimalloc OBJECT "${KORVO_MIMALLOC_SRC}/src/static.c")
 target_include_directories(korvo_mimalloc SYSTEM PUBLIC "${KORVO_MIMALLOC_SRC}/include")
-target_include_directories(korvo_mimalloc PRIVATE "${CMAKE_SOURCE_DIR}")
-target_compile_definitions(korvo_mimalloc PRIVATE MI_EMBEDDER_OS_MEMORY)
+target_include_directories(korvo_mimalloc PRIVATE "${CMAKE_SOURCE_DIR}" ${mimalloc_includes})
+target_compile_definitions(korvo_mimalloc PRIVATE ${mimalloc_definitions})
 target_compile_options(korvo_mimalloc PRIVATE -w)

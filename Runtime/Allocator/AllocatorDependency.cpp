@@ -58,12 +58,19 @@ extern "C" void ConfigureAllocatorDependency(AllocatorOsMemoryConfig* config) {
   config->hasPartialFree = false;
   config->hasVirtualReserve = true;
 
-  // mi_option_set marks an option as given, so the environment can't change
-  // it. The mimalloc we build (2.0.9) knows allow_large_os_pages and
-  // purge_delay by their older names and has no arena_eager_commit,
-  // page_full_retain or arena_reserve.
+  // mi_option_set marks an option as given, so the environment can't change it.
+#if MI_MALLOC_VERSION >= 300
+  mi_option_set(mi_option_arena_eager_commit, 0);
+  mi_option_set(mi_option_allow_large_os_pages, 0);
+  mi_option_set(mi_option_page_full_retain, 0);
+  mi_option_set(mi_option_arena_reserve, 0x40000);  // KiB
+  mi_option_set(mi_option_purge_delay, 100);
+#else
+  // Debian 12's 2.0.9, the set-up's fallback, knows two of the five, by
+  // older names.
   mi_option_set(mi_option_large_os_pages, 0);
   mi_option_set(mi_option_decommit_delay, 100);
+#endif
 }
 
 extern "C" int ReservePagesForAllocator(size_t size, size_t alignment, bool commit, void** address, bool* isLarge,

@@ -1,6 +1,6 @@
 /* The operating-system memory of the allocator dependency (mimalloc), routed
-   through the base library's page functions. Its patched platform layer
-   calls these; C, so that layer can include this header as it is. */
+   through the base library's page functions. Its platform layer calls these;
+   C, so that layer can include this header as it is. */
 #ifndef KORVO_RUNTIME_ALLOCATOR_ALLOCATORDEPENDENCYHOOKS_H
 #define KORVO_RUNTIME_ALLOCATOR_ALLOCATORDEPENDENCYHOOKS_H
 
@@ -31,6 +31,9 @@ int ReservePagesForAllocator(size_t size, size_t alignment, bool commit, void** 
 int ReleasePagesForAllocator(void* address, size_t size);
 /* state 4 commits read-write, 0 decommits. */
 int SetPagesState(void* address, size_t size, int state);
+
+/* The memory configuration mimalloc 3 runs with, as it holds it. */
+void ReadAllocatorDependencyMemoryConfig(AllocatorOsMemoryConfig* config);
 
 #ifdef __cplusplus
 }
