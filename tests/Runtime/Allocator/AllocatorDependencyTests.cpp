@@ -65,19 +65,122 @@ TEST(ReservePagesForAllocator, RefusedAlignmentGivesItsCodeAndNoAddress) {
   EXPECT_EQ(address, nullptr);
 }
 
-TEST(AllocatorDependency, ServesFromPagesItReservedThroughTheGlue) {
-  const uint64_t before = AllocatorReservationCount();
-  void* block = mi_malloc(1 << 20);
-  ASSERT_NE(block, nullptr);
-  std::memset(block, 0x33, 1 << 20);
-  EXPECT_GT(AllocatorReservationCount(), before);
-  EXPECT_EQ(Query(block).State, static_cast<DWORD>(MEM_COMMIT));
-  mi_free(block);
+// One reservation as VirtualQuery sees it: every region of the allocation
+// that holds the address.
+struct Reservation {
+  const char* base = nullptr;
+  size_t size = 0;
+  size_t committed = 0;
+};
+
+Reservation ReservationOf(const void* address) {
+  Reservation reservation;
+  reservation.base = static_cast<const char*>(Query(address).AllocationBase);
+  for (;;) {
+    MEMORY_BASIC_INFORMATION region{};
+    if (VirtualQuery(reservation.base + reservation.size, &region, sizeof(region)) == 0 ||
+        region.AllocationBase != reservation.base) {
+      return reservation;
+    }
+    reservation.size += region.RegionSize;
+    if (region.State == MEM_COMMIT) reservation.committed += region.RegionSize;
+  }
 }
 
+// Every page of the block is committed read-write.
+void ExpectCommitted(const char* block, size_t size) {
+  for (const char* at = block; at < block + size;) {
+    const MEMORY_BASIC_INFORMATION region = Query(at);
+    ASSERT_EQ(region.State, static_cast<DWORD>(MEM_COMMIT)) << static_cast<const void*>(at);
+    EXPECT_EQ(region.Protect, static_cast<DWORD>(PAGE_READWRITE));
+    at = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+  }
+}
+
+// A block from an arena (1 MiB) and one beyond every arena block (300 MiB,
+// straight from the operating system) both come from reservations of the
+// glue. The first mimalloc allocation of the process, so the first arena is
+// reserved here.
+TEST(AllocatorDependency, ServesFromPagesItReservedThroughTheGlue) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const uint64_t before = AllocatorReservationCount();
+  char* arenaBlock = static_cast<char*>(mi_malloc(kMiB));
+  ASSERT_NE(arenaBlock, nullptr);
+  const uint64_t afterArena = AllocatorReservationCount();
+  EXPECT_GT(afterArena, before);
+  ExpectCommitted(arenaBlock, kMiB);
+  std::memset(arenaBlock, 0x33, kMiB);
+  const Reservation arena = ReservationOf(arenaBlock);
+#if MI_MALLOC_VERSION >= 300
+  // arena_reserve: 256 MiB, plus at most one 64 KiB slice of alignment
+  // padding; arena_eager_commit 0: committed only as used.
+  EXPECT_GE(arena.size, 256 * kMiB);
+  EXPECT_LE(arena.size, 256 * kMiB + 64 * 1024);
+  EXPECT_LT(arena.committed, 16 * kMiB);
+#endif
+
+  char* hugeBlock = static_cast<char*>(mi_malloc(300 * kMiB));
+  ASSERT_NE(hugeBlock, nullptr);
+  EXPECT_GT(AllocatorReservationCount(), afterArena);
+  const Reservation huge = ReservationOf(hugeBlock);
+  EXPECT_NE(huge.base, arena.base);
+  EXPECT_GE(huge.base + huge.size, hugeBlock + 300 * kMiB);
+  ExpectCommitted(hugeBlock, 300 * kMiB);
+  hugeBlock[0] = 1;
+  hugeBlock[300 * kMiB - 1] = 1;
+
+  mi_free(hugeBlock);
+  EXPECT_EQ(Query(huge.base).State, static_cast<DWORD>(MEM_FREE)) << "released through the glue";
+  mi_free(arenaBlock);
+}
+
+#if MI_MALLOC_VERSION >= 300
+TEST(AllocatorDependency, HoldsTheMemoryConfigurationOfTheStartUp) {
+  SYSTEM_INFO system{};
+  GetNativeSystemInfo(&system);
+  AllocatorOsMemoryConfig config{};
+  ReadAllocatorDependencyMemoryConfig(&config);
+  EXPECT_EQ(config.pageSize, system.dwPageSize);
+  EXPECT_EQ(config.allocationGranularity, system.dwPageSize);
+  EXPECT_EQ(config.largePageSize, 0u);
+  EXPECT_FALSE(config.hasOvercommit);
+  EXPECT_FALSE(config.hasPartialFree);
+  EXPECT_TRUE(config.hasVirtualReserve);
+}
+#endif
+
+// What the program's start-up gives mimalloc. ctest runs this once more with
+// every option's environment variable set to another value
+// (allocator_options.environment_ignored).
+struct GivenOption {
+  mi_option_t option;
+  long value;
+  const char* name;
+};
+#if MI_MALLOC_VERSION >= 300
+constexpr GivenOption kGivenOptions[] = {
+    {mi_option_arena_eager_commit, 0, "arena_eager_commit"},
+    {mi_option_allow_large_os_pages, 0, "allow_large_os_pages"},
+    {mi_option_page_full_retain, 0, "page_full_retain"},
+    {mi_option_arena_reserve, 0x40000, "arena_reserve"},
+    {mi_option_purge_delay, 100, "purge_delay"},
+};
+#else
+constexpr GivenOption kGivenOptions[] = {
+    {mi_option_large_os_pages, 0, "large_os_pages"},
+    {mi_option_decommit_delay, 100, "decommit_delay"},
+};
+#endif
+
 TEST(AllocatorDependency, OptionsAreSetAtStartUp) {
-  EXPECT_EQ(mi_option_get(mi_option_large_os_pages), 0);
-  EXPECT_EQ(mi_option_get(mi_option_decommit_delay), 100);
+  for (const GivenOption& given : kGivenOptions) EXPECT_EQ(mi_option_get(given.option), given.value) << given.name;
+}
+
+// The variables do reach mimalloc: an option the start-up leaves alone takes
+// its variable's value.
+TEST(AllocatorDependency, EnvironmentReachesOptionsNotGiven) {
+  if (GetEnvironmentVariableA("MIMALLOC_MAX_WARNINGS", nullptr, 0) == 0) GTEST_SKIP() << "run without the variables";
+  EXPECT_EQ(mi_option_get(mi_option_max_warnings), 17);
 }
 
 TEST(AllocatorDependency, ErrorTexts) {
@@ -90,3 +193,4 @@ TEST(AllocatorDependency, ErrorTexts) {
 }
 
 }  // namespace
+
