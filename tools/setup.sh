@@ -104,13 +104,15 @@ flock 9
 # VERSION SUITE". CMake builds the recorded folder, whatever else the cache holds.
 record="$deps_dir/sources.txt"
 answer="$deps_dir/.apt-answer"
+query_dir="$deps_dir/.apt-query"
+mkdir -p "$query_dir"
 attempts=4
 
 stop() {  # stop PACKAGE/SUITE TEXT
   echo "setup: cannot set up the source package ${1%/*} from ${1#*/}: $2" >&2
   exit 1
 }
-apt_error() { grep -m 1 '^E:' "$answer" || head -n 1 "$answer"; }
+apt_error() { grep -m 1 '^E:' "$answer" || grep -m 1 . "$answer" || echo "apt named no source package files"; }
 unpacked_version() { dpkg-parsechangelog -l "$deps_dir/$1/debian/changelog" -S Version 2>/dev/null | sed 's/^[0-9]*://'; }
 recorded_suite() {  # recorded_suite NAME: the suite of NAME's recorded folder, when it is intact
   local line
@@ -125,7 +127,8 @@ recorded_suite() {  # recorded_suite NAME: the suite of NAME's recorded folder, 
 fetch() {
   local name="$1" source="$2" wanted="$3" package="${2%/*}" suite="${2#*/}"
   local dsc version folder try
-  if ! dsc="$(cd "$deps_dir" && apt-get source -qq --print-uris "$source" 2>"$answer" | awk '$2 ~ /\.dsc$/ { print $2 }')" ||
+  # Asked from an empty folder: apt leaves out the files a folder already has.
+  if ! dsc="$(cd "$query_dir" && apt-get source -qq --print-uris "$source" 2>"$answer" | awk '$2 ~ /\.dsc$/ { print $2 }')" ||
      [ -z "$dsc" ]; then
     stop "$source" "$(apt_error)"
   fi
@@ -167,6 +170,6 @@ if [ "$mimalloc_suite" != "${mimalloc_source#*/}" ] && ! fetch mimalloc "$mimall
     stop "$mimalloc_fallback" "refused after $attempts tries: $(apt_error)"
   fi
 fi
-rm -f "$answer"
+rm -rf "$answer" "$query_dir"
 flock -u 9
 echo "setup: ready (dependency sources in $deps_dir: $(awk '{ printf "%s%s %s", sep, $1, $3; sep = ", " }' "$record"))"

@@ -142,9 +142,13 @@ class SetupFetch(unittest.TestCase):
         self.assertEqual(self.fresh_run.stderr, "")
 
     def test_cache_holding_both_mimalloc_versions_records_the_debian_13_one(self):
+        # What an earlier set-up left (the folder and the files it came
+        # from), with another version's folder beside it and no record.
         cache = self.cache_with_mbedtls("both-versions")
         record = read_record(self.fresh)
-        os.symlink(os.path.join(self.fresh, record["mimalloc"][0]), os.path.join(cache, record["mimalloc"][0]))
+        for name in os.listdir(self.fresh):
+            if name.startswith("mimalloc"):
+                os.symlink(os.path.join(self.fresh, name), os.path.join(cache, name))
         older = os.path.join(cache, "mimalloc-2.0.9+ds", "src")
         os.makedirs(older)
         open(os.path.join(older, "static.c"), "w").close()
