@@ -8,8 +8,10 @@
 #include <utility>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/CommandLineQuoting.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/StringConversions.h"
+#include "Runtime/Strings/StringOperations.h"
 
 namespace {
 
@@ -230,6 +232,17 @@ bool StartBugReporter(std::wstring& commandLine, DWORD* error) {
   const std::wstring program = ResolveCommandLineProgram(commandLine);
   if (program.empty()) {
     *error = ERROR_FILE_NOT_FOUND;
+    return false;
+  }
+  const std::string programText = StdWideToUTF8(program);
+  if (!EndsWithNoCase(StringView(programText), ".exe") && !EndsWithNoCase(StringView(programText), ".com")) {
+    if (!FileExists(program)) {
+      *error = ERROR_FILE_NOT_FOUND;
+      return false;
+    }
+    ConsolePrintf("Bug reporter \"%s\" is not an executable image (.exe or .com), not starting it\n",
+                  programText.c_str());
+    *error = ERROR_BAD_EXE_FORMAT;
     return false;
   }
   STARTUPINFOW startup{};

@@ -29,6 +29,10 @@ std::wstring BuildBugReporterCommandLine(const std::string& commandTemplate, con
 // never a shorter name cut at one of its blanks. Unchanged when not found.
 std::wstring ResolveCommandLineProgram(const std::wstring& commandLine);
 
-// Starts the command line's program, shown, and leaves it running. False,
-// with the system's error, when it does not start.
+// Starts the command line's program, shown, and leaves it running. Only an
+// executable image (.exe or .com, after the search) is started: a batch
+// file would run under cmd.exe, which takes the inserted values as
+// commands. Any other file is refused with a log line and
+// ERROR_BAD_EXE_FORMAT. False, with the system's error, when nothing
+// started.
 bool StartBugReporter(std::wstring& commandLine, DWORD* error);

@@ -172,4 +172,47 @@ TEST(BugReporterCommandLine, TheProgramIsTheFirstArgumentNeverAShorterName) {
   EXPECT_EQ(run.arguments, (Arguments{program, L"--x"}));
 }
 
+// The stub's own image under other names: only an .exe or a .com image
+// starts; any other file is refused, with the reason printed.
+TEST(BugReporterCommandLine, OnlyExecutableImagesStart) {
+  TestFolder folder;
+  struct Case {
+    const wchar_t* name;
+    bool present;
+    bool starts;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {L"reporter.exe", true, true, 0},
+      {L"reporter.COM", true, true, 0},
+      {L"reporter.bat", true, false, ERROR_BAD_EXE_FORMAT},
+      {L"reporter.exe.cmd", true, false, ERROR_BAD_EXE_FORMAT},
+      {L"reporter", true, false, ERROR_BAD_EXE_FORMAT},
+      {L"missing.bat", false, false, ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(StdWideToUTF8(c.name));
+    const std::wstring program = folder.Child(c.name);
+    if (c.present) {
+      ASSERT_TRUE(CopyFileW(StubBugReporter::ProgramPath().c_str(), program.c_str(), TRUE));
+    }
+    StubBugReporter stub;
+    std::wstring line = L"\"" + program + L"\" --x";
+    DWORD error = 0;
+    StdoutCapture capture;
+    EXPECT_EQ(StartBugReporter(line, &error), c.starts);
+    const std::string printed = capture.Finish();
+    if (c.starts) {
+      BugReporterRun run;
+      ASSERT_TRUE(stub.WaitForRun(&run));
+      EXPECT_EQ(run.arguments, (Arguments{program, L"--x"}));
+    } else {
+      EXPECT_EQ(error, c.error);
+      const std::string refusal =
+          "Bug reporter \"" + StdWideToUTF8(program) + "\" is not an executable image (.exe or .com), not starting it\n";
+      EXPECT_EQ(printed, c.present ? refusal : "");
+    }
+  }
+}
+
 }  // namespace

@@ -375,6 +375,55 @@ TEST(ProcessCrash, BugReporterThatCannotStartIsReportedAndTheCrashStillEnds) {
       << output;
 }
 
+// A reporter that is no executable image is never started, so nothing the
+// game sent reaches cmd.exe as syntax: neither a value alone nor one
+// inside the template's own quotes, which cmd.exe would read unquoted.
+TEST(ProcessCrash, ABugReporterThatIsNoExecutableImageIsRefused) {
+  struct Case {
+    const char* name;
+    const wchar_t* reporter;
+    std::string arguments;
+  };
+  const Case cases[] = {
+      {"batch file, the value alone", L"rep.bat", "<meta:Who>"},
+      {"batch file, the value in the template's quotes", L"rep.bat", "\"<meta:Who>\""},
+      {"command file in upper case, the value inside a quoted argument", L"REP.CMD", "\"--who=<meta:Who>\""},
+  };
+  std::vector<std::wstring> forbidden;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InProcessCrash crash;
+    const std::wstring reporter = crash.folder.Child(c.reporter);
+    const std::wstring ran = crash.folder.Child(L"ran.txt");
+    const std::wstring injected = crash.folder.Child(L"pwned.txt");
+    WriteText(reporter, "@echo ran> \"" + StdWideToUTF8(ran) + "\"\r\n");
+    SetMetaData(crash.config, "Who", "x\" & echo INJECTED> " + StdWideToUTF8(injected) + " & rem \"");
+    crash.config.bugReporterAppPath = "\"" + StdWideToUTF8(reporter) + "\" " + c.arguments;
+    const std::wstring crashFile = crash.folder.Child(L"crash.pxm");
+    crash.config.isEditor = true;
+    crash.config.crashEventString = R"({"appid":"a","userid":"u","machineid":"m"})"
+                                    "\n"
+                                    R"({"msg":{"eventData":{"key":"CrashDetails","value":""}}})";
+    crash.config.pxmCrashFilePath = StdWideToUTF8(crashFile);
+    CrashDataBlock record = ValidRecord();
+    std::string output;
+    EXPECT_EQ(crash.Run(record, false, &output), 0);
+    EXPECT_NE(output.find("Bug reporter \"" + StdWideToUTF8(reporter) +
+                          "\" is not an executable image (.exe or .com), not starting it\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Failed to launch bug reporter: \"" + crash.config.bugReporterAppPath + "\" (error 193)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(ReadFileText(crashFile).find("bug_reporter_launch:193"), std::string::npos) << ReadFileText(crashFile);
+    forbidden.push_back(ran);
+    forbidden.push_back(injected);
+  }
+  // Long enough for cmd.exe to have run, had it been started.
+  Sleep(3000);
+  for (const std::wstring& path : forbidden) EXPECT_FALSE(PathExists(path)) << StdWideToUTF8(path);
+}
+
 TEST(ProcessCrash, StageNames) {
   const std::pair<int, const char*> names[] = {
       {0, "KCH started to process crash data"},
