@@ -116,10 +116,12 @@ void CrashDetailsData::Transfer(TransferFunction& transfer) {
 }
 
 void CrashDetailsData::AddError(StringView tag) {
-  // A record read back from a file may hold more than it should.
-  while (errors.size() >= kMaxCrashErrors) {
-    for (size_t i = 1; i < errors.size(); ++i) errors[i - 1] = std::move(errors[i]);
-    errors.PopBack();
+  // A record read back from a file may hold far more than it should: the
+  // surplus goes in one step, however long the list.
+  if (errors.size() >= kMaxCrashErrors) {
+    const size_t drop = errors.size() - (kMaxCrashErrors - 1);
+    for (size_t i = drop; i < errors.size(); ++i) errors[i - drop] = std::move(errors[i]);
+    while (errors.size() > kMaxCrashErrors - 1) errors.PopBack();
   }
   errors.PushBack(EngineString(tag, kMemCrashDetails));
 }

@@ -19,14 +19,19 @@ ChunkedStringBuilder::~ChunkedStringBuilder() {
   }
 }
 
-void ChunkedStringBuilder::Append(StringView text) {
+bool ChunkedStringBuilder::Append(StringView text) {
+  if (failed_) return false;
   const char* source = text.data();
   uint64_t left = text.size();
   while (left > 0) {
     if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
-      if (!blocks_.empty()) completedLength_ += blocks_.back().used;
       Block block;
       block.data = static_cast<char*>(_aligned_malloc(static_cast<size_t>(blockSize_), kBlockAlignment));
+      if (block.data == nullptr) {
+        failed_ = true;
+        return false;
+      }
+      if (!blocks_.empty()) completedLength_ += blocks_.back().used;
       block.capacity = blockSize_;
       blocks_.PushBack(block);
     }
@@ -37,6 +42,7 @@ void ChunkedStringBuilder::Append(StringView text) {
     source += piece;
     left -= piece;
   }
+  return true;
 }
 
 uint64_t ChunkedStringBuilder::size() const { return completedLength_ + (blocks_.empty() ? 0 : blocks_.back().used); }

@@ -16,7 +16,9 @@ class ChunkedStringBuilder {
   ChunkedStringBuilder(const ChunkedStringBuilder&) = delete;
   ChunkedStringBuilder& operator=(const ChunkedStringBuilder&) = delete;
 
-  void Append(StringView text);
+  // False once a block could not be allocated: the text is then cut and
+  // every later append fails too.
+  bool Append(StringView text);
   uint64_t size() const;
   // The blocks' bytes in order, as one string.
   EngineString ToString(MemoryLabel label) const;
@@ -31,5 +33,6 @@ class ChunkedStringBuilder {
   // Of the blocks before the last one.
   uint64_t completedLength_ = 0;
   uint64_t blockSize_;
+  bool failed_ = false;
   DynamicArray<Block> blocks_{kMemGeneral};
 };

@@ -106,6 +106,12 @@ void ProcessPendingFile(const std::wstring& path, const FallbackHeader& fallback
     ConsolePrintf("PXM: Skipping \"%s\" (in use by another process)\n", pathText.c_str());
     return;
   }
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(file.get(), &size) && static_cast<uint64_t>(size.QuadPart) > kMaxPendingFileBytes) {
+    ConsolePrintf("PXM: Skipping \"%s\" (%llu bytes, more than a crash-metrics file holds)\n", pathText.c_str(),
+                  static_cast<unsigned long long>(size.QuadPart));
+    return;
+  }
   EngineString stored(kMemGeneral);
   if (!ReadOpenFileText(file.get(), stored) || stored.empty()) return;
 
@@ -121,6 +127,7 @@ void ProcessPendingFile(const std::wstring& path, const FallbackHeader& fallback
 
   HttpResult result;
   const bool delivered = PXMCrashUploader::UploadContent(content.data(), content.size(), &result);
+  if (result.status == kRequestOutOfMemory) return;
   if (!delivered) {
     EngineString annotated = PXMCrashUploader::AnnotateFailedUpload(content, result);
     // The backup follows what the file holds.
@@ -183,10 +190,12 @@ bool PXMCrashUploader::UploadContent(const char* text, size_t length, HttpResult
   }
 
   ChunkedStringBuilder builder(length);
-  builder.Append("{\"common\":");
-  builder.Append(split.header);
-  builder.Append("}");
-  builder.Append(split.rest);
+  if (!builder.Append("{\"common\":") || !builder.Append(split.header) || !builder.Append("}") ||
+      !builder.Append(split.rest)) {
+    ConsolePrintf("PXMCrashUploader::UploadContent: Out of memory for a request of %zu bytes\n", length);
+    if (result) result->status = kRequestOutOfMemory;
+    return false;
+  }
   const EngineString body = builder.ToString(kMemGeneral);
 
   const HttpResult posted = HttpPost(SplitUrl(EventsUrl().c_str()), EngineString(kEventHeaders), body);

@@ -16,6 +16,14 @@ EngineString& EventsUrl();
 // The HttpResult status of a file whose header the endpoint would refuse:
 // no request was made.
 inline constexpr uint32_t kInvalidMetricsHeader = 11;
+// The HttpResult status of a file whose request did not fit in memory: no
+// request was made, and the file is left for a later run as it is.
+inline constexpr uint32_t kRequestOutOfMemory = 12;
+
+// The largest pending file a pass takes in: a crash-metrics file holds one
+// event with the details of one crashing thread, far below this. A larger
+// one is left where it is, with a log line, and the pass goes on.
+inline constexpr uint64_t kMaxPendingFileBytes = uint64_t{64} << 20;
 
 // The sending side of the crash-metrics files that crashes left pending: a
 // pending file is the game's header line, a line feed and the event JSON

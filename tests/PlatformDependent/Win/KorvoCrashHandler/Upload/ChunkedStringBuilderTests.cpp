@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,16 @@ TEST(ChunkedStringBuilder, TextIsEveryAppendInOrderWhateverTheBlockSize) {
     EXPECT_EQ(builder.ToString(kMemGeneral).ToStd(), expected) << blockSize;
   }
   EXPECT_EQ(ChunkedStringBuilder(8).ToString(kMemGeneral).ToStd(), "");
+}
+
+// A block the heap can't give fails the append, and every later one.
+TEST(ChunkedStringBuilder, ABlockThatCannotBeAllocatedFailsTheAppend) {
+  ChunkedStringBuilder builder(SIZE_MAX / 2);
+  EXPECT_TRUE(builder.Append(""));
+  EXPECT_FALSE(builder.Append("{\"common\":"));
+  EXPECT_FALSE(builder.Append(""));
+  EXPECT_EQ(builder.size(), 0u);
+  EXPECT_EQ(builder.ToString(kMemGeneral).ToStd(), "");
 }
 
 }  // namespace

@@ -300,6 +300,55 @@ TEST_F(PendingCrashFiles, EmptyFilesAndFilesWithoutLineFeedStay) {
   EXPECT_TRUE(receiver_.Requests().empty());
 }
 
+// A file larger than any crash-metrics file is left as it is, with a log
+// line, and the files after it are still sent.
+TEST_F(PendingCrashFiles, AFileTooLargeToHandleIsSkippedAndTheRestAreSent) {
+  const std::wstring huge = Folder() + L"huge.pxm";
+  {
+    FileHandle file(CreateFileW(huge.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file.valid());
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(kMaxPendingFileBytes + 1);
+    ASSERT_TRUE(SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get()));
+  }
+  const std::wstring first = Pending(L"a.pxm", PendingText(kHeader, StoredDetails()));
+  const std::wstring last = Pending(L"z.pxm", PendingText(kHeader, StoredDetails()));
+
+  const std::string output = Process(EventsAddress("ok"));
+  EXPECT_NE(output.find("PXM: Skipping \"" + StdWideToUTF8(huge) +
+                        "\" (67108865 bytes, more than a crash-metrics file holds)\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(receiver_.Requests().size(), 2u);
+  EXPECT_FALSE(PathExists(first));
+  EXPECT_FALSE(PathExists(last));
+  WIN32_FILE_ATTRIBUTE_DATA attributes;
+  ASSERT_TRUE(GetFileAttributesExW(huge.c_str(), GetFileExInfoStandard, &attributes));
+  EXPECT_EQ((uint64_t{attributes.nFileSizeHigh} << 32) | attributes.nFileSizeLow, kMaxPendingFileBytes + 1);
+}
+
+// A file whose details hold 400,000 tags (a few MB) keeps its newest three
+// beside the failure's two: the surplus goes in one step, not one tag at a
+// time over the whole list (which took minutes).
+TEST(PXMCrashUploader, AnnotationOfAFileWithTooManyTagsKeepsTheNewest) {
+  std::string tags;
+  for (int i = 0; i < 400000; ++i) tags += (i == 0 ? "\"t" : ",\"t") + std::to_string(i) + "\"";
+  std::string details = SerializeCrashDetails(StoredDetails()).ToStd();
+  const size_t errors = details.find("\"errors\":[");
+  ASSERT_NE(errors, std::string::npos) << details;
+  details.replace(errors, details.find(']', errors) + 1 - errors, "\"errors\":[" + tags + "]");
+  HttpResult result;
+  result.status = 8;
+  result.httpStatus = 500;
+
+  const EngineString annotated = PXMCrashUploader::AnnotateFailedUpload(kHeader + "\n" + EventWithDetailsText(details), result);
+  CrashDetailsData expected = StoredDetails();
+  expected.errors.ClearAndDeallocate();
+  for (const char* tag : {"t399997", "t399998", "t399999", "upload:8", "upload_http:500"}) expected.AddError(tag);
+  const std::string expectedText = PendingText(kHeader, expected);
+  EXPECT_TRUE(annotated.ToStd() == expectedText) << annotated.ToStd().substr(0, 2000);
+}
+
 TEST(PXMCrashUploader, AnnotationLeavesTextsWithoutCrashDetailsUnchanged) {
   HttpResult result;
   result.status = 8;
