@@ -145,7 +145,12 @@ void ProcessPendingFile(const std::wstring& path, const FallbackHeader& fallback
     // half-deleted file.
     FILE_DISPOSITION_INFO disposition = {};
     disposition.DeleteFile = TRUE;
-    SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof(disposition));
+    if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof(disposition))) {
+      // It stays pending and goes again next run: as good as undelivered.
+      ConsolePrintf("PXM: Sent \"%s\" but could not delete it (error %lu); it stays pending\n", pathText.c_str(),
+                    GetLastError());
+      SetKeepLogFile();
+    }
   }
 }
 

@@ -300,6 +300,23 @@ TEST_F(PendingCrashFiles, EmptyFilesAndFilesWithoutLineFeedStay) {
   EXPECT_TRUE(receiver_.Requests().empty());
 }
 
+// A delivered file that can't be marked for deletion (a read-only one) is
+// sent again next run: the pass says so and counts it as pending, so the
+// fallback header stays.
+TEST_F(PendingCrashFiles, ADeliveredFileThatCannotBeDeletedIsLoggedAndStays) {
+  SaveFallback(kFallback);
+  const std::wstring file = Pending(L"read-only.pxm", PendingText(kHeader, StoredDetails()));
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  const std::string output = Process(EventsAddress("ok"));
+  SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_NE(output.find("PXM: Sent \"" + StdWideToUTF8(file) + "\" but could not delete it (error "), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("); it stays pending\n"), std::string::npos) << output;
+  EXPECT_EQ(receiver_.Requests().size(), 1u);
+  EXPECT_EQ(ReadFileText(file), PendingText(kHeader, StoredDetails()));
+  EXPECT_TRUE(PathExists(GetFallbackHeaderPath()));
+}
+
 // A file larger than any crash-metrics file is left as it is, with a log
 // line, and the files after it are still sent.
 TEST_F(PendingCrashFiles, AFileTooLargeToHandleIsSkippedAndTheRestAreSent) {
@@ -485,6 +502,20 @@ TEST(PXMCrashUploader, UploadContentRefusesTextsItCannotSplit) {
   }
 }
 
+// Upload mode of the real program with its log file, in a temporary folder
+// of its own, posting to the receiver's `answer`; its output.
+std::string RunUploadMode(const HttpReceiver& receiver, const TestFolder& temp, const char* answer) {
+  ChildProcess::Options options;
+  options.arguments = {L"--enable-file-log", L"pxmUrl=" + StdUTF8ToWide(receiver.BaseUrl(answer) + "/v1/events")};
+  options.environment = {{L"TMP", temp.path()},
+                         {L"KORVO_CRASH_REPORTS_ROOT", temp.Child(L"reports")},
+                         {L"KORVO_CRASH_HANDLER_LOGS_DIR", temp.Child(L"logs")}};
+  const ProgramRun result = RunProgram(SiblingProgramPath(L"KorvoCrashHandler64.exe"), options);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exitCode, 0u);
+  return result.output;
+}
+
 // Upload mode of the real program: a file another process holds is skipped
 // and kept, a failed upload keeps the run's log file, and a later run
 // delivers what is left.
@@ -502,17 +533,7 @@ TEST(PXMUploadMode, HeldFilesWaitAndFailuresKeepTheLog) {
   WriteText(folder + L".header", kFallback);
   const std::wstring logs = temp.Child(L"logs");
 
-  auto run = [&](const char* answer) {
-    ChildProcess::Options options;
-    options.arguments = {L"--enable-file-log", L"pxmUrl=" + StdUTF8ToWide(receiver.BaseUrl(answer) + "/v1/events")};
-    options.environment = {{L"TMP", temp.path()},
-                           {L"KORVO_CRASH_REPORTS_ROOT", temp.Child(L"reports")},
-                           {L"KORVO_CRASH_HANDLER_LOGS_DIR", logs}};
-    const ProgramRun result = RunProgram(SiblingProgramPath(L"KorvoCrashHandler64.exe"), options);
-    EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.exitCode, 0u);
-    return result.output;
-  };
+  auto run = [&](const char* answer) { return RunUploadMode(receiver, temp, answer); };
 
   {
     FileHandle holder(CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -541,6 +562,24 @@ TEST(PXMUploadMode, HeldFilesWaitAndFailuresKeepTheLog) {
   EXPECT_FALSE(PathExists(held));
   EXPECT_FALSE(PathExists(folder + L".header"));
   EXPECT_EQ(receiver.Requests().size(), 3u);
+}
+
+// A delivered file that stays for want of deletion counts as undelivered:
+// the run keeps its log file.
+TEST(PXMUploadMode, ADeliveredFileThatStaysKeepsTheLog) {
+  HttpReceiver receiver;
+  ASSERT_TRUE(receiver.Connect()) << receiver.error();
+  TestFolder temp;
+  const std::wstring folder = temp.path() + L"\\KorvoPXMCrashes\\";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring file = folder + L"read-only.pxm";
+  WriteText(file, PendingText(kHeader, StoredDetails()));
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  const std::string output = RunUploadMode(receiver, temp, "ok");
+  SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_NE(output.find("it stays pending\n"), std::string::npos) << output;
+  EXPECT_EQ(receiver.Requests().size(), 1u);
+  EXPECT_EQ(FolderEntries(temp.Child(L"logs"), L"KorvoCrashHandler_upload_*.log").size(), 1u);
 }
 
 }  // namespace
