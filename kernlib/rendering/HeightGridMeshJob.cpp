@@ -70,10 +70,15 @@ void BuildVertex(const HeightGridMeshData& data, int32_t i) {
 
 void HeightGridMeshJob(void* jobData, void*, void*, JobRangeRecord* ranges, int32_t jobIndex) {
   const auto& data = *static_cast<const HeightGridMeshData*>(jobData);
+  // A grid without vertexes builds nothing, and an index past its last
+  // vertex names none.
+  const int64_t vertexes = data.width > 0 && data.rows > 0 ? int64_t(data.width) * data.rows : 0;
   int32_t begin = 0;
   int32_t end = 0;
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
-    for (int32_t i = begin; i < end; ++i) BuildVertex(data, i);
+    for (int32_t i = begin; i < end; ++i) {
+      if (i >= 0 && i < vertexes) BuildVertex(data, i);
+    }
   }
 }
 KERNLIB_KERNEL_ENTRY(HeightGridMeshJob)

@@ -159,6 +159,9 @@ uint32_t ReleaseIds(const GroupIdList* ids, UnsafeArrayList** groupRecords,
     if (entry < 0) continue;
     int32_t r;
     __builtin_memcpy(&r, map->ValueAt(entry, sizeof(int32_t)), sizeof(r));
+    // As in the distance job: a record index outside the records is not
+    // followed, nor handed out again.
+    if (r < 0 || r >= (*groupRecords)->length) continue;
     UnsafeConcurrentHashTable::Remove<GoldenKey64>(map, id, false);
     UnsafeArrayList::Append<4, 4>(*freeRecordIndices, &r);
     groups[r].valid = 0;

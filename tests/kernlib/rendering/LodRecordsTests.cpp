@@ -412,6 +412,18 @@ TEST_F(KERNLIB_SUITE(LodRecords), ReleaseIdsRetiresEachGroupOnce) {
 
   const GroupIdList none = {ids, 0};
   EXPECT_EQ(ReleaseIds(&none, &groups, &table, &freeList), 0u);
+
+  // Ids the map gives a record index the records do not have are skipped:
+  // no record, sum or free index changes, and the id stays.
+  map.Add(44, 6);
+  map.Add(45, -1);
+  map.Add(46, 0x7FFFFFFF);
+  const uint64_t outside[] = {44, 45, 46, 43};
+  const GroupIdList outsideList = {outside, 4};
+  EXPECT_EQ(ReleaseIds(&outsideList, &groups, &table, &freeList), 10u);
+  ASSERT_EQ(freeList->length, 4);
+  EXPECT_EQ(static_cast<const int32_t*>(freeList->pointer)[3], 5);
+  for (const uint64_t id : {44, 45, 46}) EXPECT_GE(UnsafeConcurrentHashTable::Find<GoldenKey64>(table, id), 0) << id;
   UnsafeArrayList::FreeListAndHeader(freeList, 4, 2);
 }
 

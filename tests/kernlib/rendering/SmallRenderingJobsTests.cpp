@@ -178,6 +178,29 @@ TEST_F(KERNLIB_SUITE(HeightGridMesh), EveryVertexAndCellMatchesTheModel) {
   }
 }
 
+TEST_F(KERNLIB_SUITE(HeightGridMesh), AGridWithoutVertexesOrAnIndexPastItBuildsNothingThere) {
+  std::mt19937 random(43);
+  struct Case {
+    const char* what;
+    int32_t width, rows, indexes;
+  };
+  const Case cases[] = {{"width 0", 0, 2, 8},       {"a negative width", -3, 2, 8},
+                        {"no rows", 3, 0, 8},       {"negative rows", 3, -1, 8},
+                        {"indexes past the grid", 3, 2, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeightGridFixture grid(3, 2, random);
+    HeightGridMeshData job = grid.Job();
+    job.width = c.width;
+    job.rows = c.rows;
+    JobRunner::RunShared(AsJob(&HeightGridMeshJob), &job, c.indexes, Shuffled(3, 1), 2);
+    const bool built = c.width == 3 && c.rows == 2;
+    for (size_t i = 0; i < grid.positions.size(); ++i) EXPECT_EQ(grid.positions[i] == -1.0f, !built) << i;
+    EXPECT_EQ(std::count(grid.uvs.begin(), grid.uvs.end(), -1.0f), built ? 0 : 12);
+    EXPECT_EQ(std::count(grid.indexes.begin(), grid.indexes.end(), -1), built ? 1 : 13);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Transform tracking
 

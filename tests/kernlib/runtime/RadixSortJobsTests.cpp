@@ -206,5 +206,18 @@ TEST_F(KERNLIB_SUITE(AddChunkOffsets), AddsEachGroupOffsetToItsColumnsInEveryRow
   }
 }
 
+TEST_F(KERNLIB_SUITE(AddChunkOffsets), GroupsPastTheSixteenOfARowAddNothing) {
+  const int32_t rows = 2;
+  std::vector<int32_t> table(256 * rows, 5);
+  std::vector<uint32_t> groupOffsets(20);
+  for (uint32_t g = 0; g < 20; ++g) groupOffsets[g] = 1 + g;
+  AddChunkOffsetsData data{};
+  data.rowCount = rows;
+  data.groupOffsets = groupOffsets.data();
+  data.table = table.data();
+  JobRunner::RunParallel(AsJob(&AddChunkOffsetsJob), &data, sizeof(data), 20, RangeShape{}, 4);
+  for (int32_t at = 0; at < 256 * rows; ++at) EXPECT_EQ(table[at], 5 + 1 + (at % 256) / 16) << at;
+}
+
 }  // namespace
 KERNLIB_ISA_END
