@@ -20,8 +20,10 @@ void ReleaseHandle(InstanceIndexAllocators* allocators, int32_t handle) {
   IndexAllocator::Release(&allocators->perType[handle & kHandleTypeMask], handle >> kHandleTypeBits);
 }
 
-// Creates the instance of one renderer; -1 when its type is refused or the
-// map could not grow (nothing taken then).
+// Creates the instance of one renderer; -1 when its type is refused, or the
+// slot map or the id map could not take it (nothing kept then). The slot
+// holds the id from the start, so that a release before any renderer update
+// removes this id from the map.
 int32_t CreateInstance(InstanceIndexAllocators* allocators, InstanceDataStore* store, uint64_t id,
                        int32_t type, const UnsafeConcurrentHashTableRef& idMap) {
   if (!IsHandleType(type)) return -1;
@@ -31,10 +33,16 @@ int32_t CreateInstance(InstanceIndexAllocators* allocators, InstanceDataStore* s
     IndexAllocator::Release(&allocators->global, instanceIndex);
     return -1;
   }
+  // A present id, or a map that cannot grow.
+  if (!UnsafeConcurrentHashTable::AddEntry<GoldenKey64, 4>(idMap.table, id, &instanceIndex, false,
+                                                           idMap.allocator.index, idMap.allocator.version)) {
+    RemoveInstanceSlot(store, instanceIndex);
+    IndexAllocator::Release(&allocators->global, instanceIndex);
+    return -1;
+  }
+  store->rendererId[slot] = id;
   const int32_t perTypeIndex = IndexAllocator::Take(&allocators->perType[type]);
   store->handle[slot] = perTypeIndex << kHandleTypeBits | type;
-  UnsafeConcurrentHashTable::AddEntry<GoldenKey64, 4>(idMap.table, id, &instanceIndex, false,
-                                                      idMap.allocator.index, idMap.allocator.version);
   return instanceIndex;
 }
 

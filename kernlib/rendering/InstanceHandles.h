@@ -46,8 +46,9 @@ inline int32_t PackedIndexOfHandle(int32_t handle, const UnsafeArrayList& typeSl
 // and writes its instance index into `instanceIndexes`; 2 changes the handle
 // type of every renderer whose entry there is an instance; 3 does either,
 // per renderer. `types` holds one int16 type per renderer, or one for all.
-// A renderer whose type cannot be a handle type (below 0 or 64 and above)
-// gets -1 and nothing else changes for it.
+// A renderer whose type cannot be a handle type (below 0 or 64 and above),
+// or whose id the map already holds or cannot take, gets -1 and nothing else
+// changes for it. A created slot holds its renderer id.
 void AssignInstanceHandles(int32_t operation, const UnsafeArrayList* idLists, const UnsafeArrayList* types,
                            InstanceIndexAllocators* allocators, InstanceDataStore* store,
                            UnsafeArrayList* instanceIndexes, const UnsafeConcurrentHashTableRef* idMap);

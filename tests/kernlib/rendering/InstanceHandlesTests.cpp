@@ -308,6 +308,87 @@ TEST_F(KERNLIB_SUITE(InstanceHandles), OperationsAndTypesTheEngineGetsWrongChang
   world.ExpectMatchesModel(false);
 }
 
+// The kernels alone, without the renderer update between them: what the
+// id map holds after creations and releases.
+class IdMapWorld {
+ public:
+  IdMapWorld() : store_(64, 1), idMapRecord_(kThreadIndexes) {
+    idMap_ = {idMapRecord_.table(), kEngineAllocator, 0};
+  }
+  int32_t Create(uint64_t id) {
+    UnsafeArrayList inner = {&id, 1, 1, {1, 0}, 0};
+    UnsafeArrayList lists = {&inner, 1, 1, {1, 0}, 0};
+    int16_t type = 3;
+    UnsafeArrayList types = {&type, 1, 1, {1, 0}, 0};
+    int32_t index = -7;
+    UnsafeArrayList indexes = {&index, 1, 1, {1, 0}, 0};
+    AssignInstanceHandles(1, &lists, &types, allocators_.Record(), &store_.Store(), &indexes, &idMap_);
+    return index;
+  }
+  void Release(int32_t index) {
+    Int32List list = {&index, 1, 0};
+    UnsafeConcurrentHashTable* table = idMap_.table;
+    ReleaseInstanceHandles(&list, allocators_.Record(), &store_.Store(), &table);
+  }
+  std::map<uint64_t, int32_t> Map() {
+    std::map<uint64_t, int32_t> contents;
+    for (const auto& [entry, key] : ChainedEntries<GoldenKey64>(idMap_.table)) {
+      std::memcpy(&contents[key], idMap_.table->ValueAt(entry, 4), 4);
+    }
+    return contents;
+  }
+  InstanceDataStoreFixture& Store() { return store_; }
+  IndexAllocatorsFixture& Allocators() { return allocators_; }
+
+ private:
+  InstanceDataStoreFixture store_;
+  IndexAllocatorsFixture allocators_;
+  ConcurrentTableRecord idMapRecord_;
+  UnsafeConcurrentHashTableRef idMap_;
+};
+
+TEST_F(KERNLIB_SUITE(InstanceHandles), AReleaseBeforeAnyUpdateTakesTheRenderersIdOutOfTheMap) {
+  IdMapWorld world;
+  const int32_t first = world.Create(1234);
+  ASSERT_EQ(first, 0);
+  EXPECT_EQ(world.Store().RendererId()[0], 1234u);
+  world.Release(first);
+  const int32_t second = world.Create(999);
+  EXPECT_EQ(world.Map(), (std::map<uint64_t, int32_t>{{999, second}}));
+  const int32_t again = world.Create(1234);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(world.Map(), (std::map<uint64_t, int32_t>{{999, second}, {1234, again}}));
+}
+
+TEST_F(KERNLIB_SUITE(InstanceHandles), AnIdTheMapCannotTakeCreatesNoInstance) {
+  struct Case {
+    const char* what;
+    bool allocationsFail;
+    uint64_t id;
+  };
+  const Case cases[] = {{"an id the map holds", false, 11}, {"a map that cannot grow", true, 19}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IdMapWorld world;
+    // An index freed once first, so that giving one back needs no
+    // allocation; then eight ids fill the map's eight entries.
+    world.Release(world.Create(99));
+    for (uint64_t id = 11; id < 19; ++id) ASSERT_GE(world.Create(id), 0);
+    const std::map<uint64_t, int32_t> before = world.Map();
+    const int32_t slots = world.Store().SlotCount();
+    if (c.allocationsFail) host.FailAllocationsAfter(0);
+    EXPECT_EQ(world.Create(c.id), -1);
+    host.FailAllocationsAfter(-1);
+    EXPECT_EQ(world.Map(), before);
+    EXPECT_EQ(world.Store().SlotCount(), slots);
+    // Nothing was kept: the next instance gets the index and per-type
+    // index the refused one took.
+    const int32_t next = world.Create(50);
+    EXPECT_EQ(next, 8);
+    EXPECT_EQ(world.Store().Handle()[size_t(world.Store().SlotOf(next))], 8 << 6 | 3);
+  }
+}
+
 TEST_F(KERNLIB_SUITE(InstanceHandles), RemovingTheLastSlotFreesItsListAndMovesNothing) {
   InstanceWorld world;
   world.Assign(1, {1, 2, 3}, {0}, {0, 0, 0});
