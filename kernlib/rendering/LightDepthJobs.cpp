@@ -8,6 +8,7 @@ KERNLIB_ISA_BEGIN
 namespace {
 
 constexpr int32_t kBinsPerChunk = 128;
+constexpr int32_t kMaxBinnedItems = 65535;
 
 DepthRange LightDepthRange(const float* view, const LightRecord& light) {
   const Float3 position = MatrixColumn(light.localToWorld, 3);
@@ -120,8 +121,11 @@ void LightDepthBinningJob(void* jobData, void*, void*, JobRangeRecord* ranges, i
   if (chunks <= 0 || views <= 0 || views > kMaxLightViews || lights < 0 || probes < 0 ||
       wordsPerBin < 0)
     return;
-  // Items whose bit would fall past the bin's words are left out.
-  const int64_t bitCapacity = int64_t(wordsPerBin) * 32;
+  // Items whose bit would fall past the bin's words, or whose index does not
+  // fit the span words' 16 bits (the engine keeps L + P at or below 65535),
+  // are left out.
+  int64_t bitCapacity = int64_t(wordsPerBin) * 32;
+  if (bitCapacity > kMaxBinnedItems) bitCapacity = kMaxBinnedItems;
   const int32_t binnedLights = lights < bitCapacity ? lights : int32_t(bitCapacity);
   const int64_t probeRoom = bitCapacity - lights;
   const int32_t binnedProbes = probes < probeRoom ? probes : int32_t(probeRoom);

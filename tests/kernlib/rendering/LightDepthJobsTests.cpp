@@ -203,6 +203,40 @@ TEST_F(KERNLIB_SUITE(LightDepthBinning), ItemsPastTheBitWordsAreLeftOut) {
   EXPECT_EQ(bins.words[900], 0xABABABABu);
 }
 
+// Item indexes are 16-bit in the span words: items 65,535 and later are left
+// out, bits and spans alike.
+TEST_F(KERNLIB_SUITE(LightDepthBinning), ItemsPast65535AreLeftOut) {
+  struct Case {
+    int32_t lights, probes;
+    uint32_t lightSpan, probeSpan;
+  };
+  const Case cases[] = {{65537, 0, 65534u << 16, kEmptyIndexSpanWord},
+                        {65530, 10, 65529u << 16, 65534u << 16 | 65530u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lights);
+    const int32_t items = c.lights + c.probes;
+    const int32_t itemWords = (items + 31) / 32;
+    std::vector<DepthRange> ranges(size_t(items), DepthRange{0, 1});
+    std::vector<uint32_t> words(size_t(itemWords) + 2, 0);
+    DepthBinningData data{};
+    data.binWords = words.data();
+    data.ranges = ranges.data();
+    data.binsPerView = 1;
+    data.wordsPerBin = itemWords;
+    data.lightCount = c.lights;
+    data.probeCount = c.probes;
+    data.chunksPerView = 1;
+    data.viewCount = 1;
+    data.orthographic = 1;  // every depth in bin 0
+    JobRunner::RunShared(AsJob(&LightDepthBinningJob), &data, 1, RangeShape{}, 1);
+    EXPECT_EQ(words[0], c.lightSpan);
+    EXPECT_EQ(words[1], c.probeSpan);
+    for (int32_t item = 0; item < items; ++item) {
+      ASSERT_EQ((words[2 + item / 32] >> (item % 32)) & 1, item < 65535 ? 1u : 0u) << item;
+    }
+  }
+}
+
 TEST_F(KERNLIB_SUITE(LightDepthBinning), RefusesCountsThatCannotBeBinned) {
   struct Case {
     const char* name;
