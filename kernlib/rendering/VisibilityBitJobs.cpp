@@ -50,7 +50,9 @@ void GatherVisibilityBitsJob(void* jobData, void*, void*, JobRangeRecord* ranges
       for (int32_t s = first; s < pieceEnd; ++s) {
         bits |= uint64_t(BitOf(data.sourceBits, data.sourceIndex[s])) << (s & 63);
       }
-      StoreMasked(&data.destination[word], PieceMask(first, pieceEnd), bits);
+      // A range that starts a block owns its word (the last block's range
+      // ends early); only one that starts inside a block shares the word.
+      StoreMasked(&data.destination[word], (first & 63) == 0 ? ~0ull : PieceMask(first, pieceEnd), bits);
     });
   }
 }

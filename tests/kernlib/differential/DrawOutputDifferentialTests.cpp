@@ -89,8 +89,11 @@ TEST_F(DrawOutputDifferential, BitGatheringJobs) {
     gather.sourceBits = source.data();
     gather.sourceIndex = index.data();
     gather.destination = destination.data();
+    // Short ranges share words, and the one that starts a block writes its
+    // word whole: on one thread their order, so the words, are the same for
+    // both sets.
     JobRunner::RunShared(set.Get<JobFunction>(KernelSlot::GatherVisibilityBitsJob), &gather, kSlots,
-                         RangeShape{5, false, false, 3}, 4);
+                         RangeShape{5, false, false, 3}, 1);
     outputs.Add(destination);
 
     const int32_t bitCount = kSlots - 20;

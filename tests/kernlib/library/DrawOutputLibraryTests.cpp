@@ -63,7 +63,7 @@ TEST_F(DrawOutputLibrary, BitJobsThroughTheExports) {
   gatherData.sourceIndex = index.data();
   gatherData.destination = destination.data();
   JobRunner::RunShared(gather, &gatherData, 4, RangeShape{}, 1);
-  EXPECT_EQ(destination[0], ~0ull << 4 | 0b1100);
+  EXPECT_EQ(destination[0], 0b1100u) << "the range starts the word: it writes all of it";
 
   // Bits 1 and 70 were set and are clear now; the count ends at bit 71.
   const int32_t bitCount = 71;

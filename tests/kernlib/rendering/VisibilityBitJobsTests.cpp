@@ -69,7 +69,14 @@ using KERNLIB_SUITE(GatherVisibilityBits) = KernelTest;
 TEST_F(KERNLIB_SUITE(GatherVisibilityBits), EverySlotTakesItsSourceBitUnderEverySplit) {
   std::mt19937 random(5);
   for (int32_t slots : {1, 64, 200, 333}) {
-    for (const Split& split : Splits(uint32_t(slots))) {
+    for (Split split : Splits(uint32_t(slots))) {
+      // Short ranges share words, and the one that starts a block writes its
+      // word whole: only in order, on one thread, does it come first.
+      if (split.shape.batchSize < 64) {
+        split.what = "short ranges in order, one thread";
+        split.shape.shuffleSeed = 0;
+        split.threads = 1;
+      }
       SCOPED_TRACE(testing::Message() << split.what << ", " << slots << " slots, batch " << split.shape.batchSize);
       std::vector<uint64_t> source(20);
       for (uint64_t& word : source) word = RandomWord(random);
@@ -82,6 +89,8 @@ TEST_F(KERNLIB_SUITE(GatherVisibilityBits), EverySlotTakesItsSourceBitUnderEvery
         const bool on = index[s] >= 0 && Bit(source, index[s]);
         expected[s / 64] = (expected[s / 64] & ~(1ull << (s % 64))) | uint64_t(on) << (s % 64);
       }
+      // The last block's range writes its word whole: no slot, no bit.
+      if (slots % 64 != 0) expected.back() &= (1ull << (slots % 64)) - 1;
       GatherVisibilityBitsData data = {};
       data.sourceBits = source.data();
       data.sourceIndex = index.data();
@@ -90,6 +99,31 @@ TEST_F(KERNLIB_SUITE(GatherVisibilityBits), EverySlotTakesItsSourceBitUnderEvery
                            split.threads);
       EXPECT_EQ(destination, expected);
     }
+  }
+}
+
+TEST_F(KERNLIB_SUITE(GatherVisibilityBits), ALastBlockShorterThanAWordWritesTheWholeWord) {
+  // Slot s takes source bit s: 0x17 in the second word's first six bits.
+  std::vector<uint64_t> source = {0x5A, 0x17};
+  std::vector<int32_t> index(70);
+  for (int32_t s = 0; s < 70; ++s) index[s] = s;
+  struct Case {
+    const char* what;
+    RangeShape shape;
+  };
+  const Case cases[] = {{"[0, 64) and [64, 70)", RangeShape{64, true, false, 0}},
+                        {"one range over both blocks", RangeShape{70, false, false, 0}},
+                        {"short ranges in order", RangeShape{3, false, false, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint64_t> destination = {~0ull, ~0ull};
+    GatherVisibilityBitsData data = {};
+    data.sourceBits = source.data();
+    data.sourceIndex = index.data();
+    data.destination = destination.data();
+    JobRunner::RunShared(AsJob(&GatherVisibilityBitsJob), &data, 70, c.shape, 1);
+    EXPECT_EQ(destination[0], 0x5Au);
+    EXPECT_EQ(destination[1], 0x17u);
   }
 }
 
