@@ -16,9 +16,11 @@ constexpr float kFullFadeSteps = 127.0f;
 uint8_t AdvanceFade(uint8_t fade, float elapsedSeconds) {
   if (fade == kNoFade) return fade;
   // Clamped before the conversion, so that a time too long for an int (or
-  // not a number) ends the fade as well.
-  const float steps = elapsedSeconds / 0.333f * 127.0f;
-  const int32_t step = _mm_cvttss_si32(_mm_set_ss(steps < kFullFadeSteps ? steps : kFullFadeSteps));
+  // not a number) ends the fade as well, and a negative time never moves it
+  // back.
+  float steps = elapsedSeconds / 0.333f * 127.0f;
+  steps = steps < kFullFadeSteps ? steps : kFullFadeSteps;
+  const int32_t step = _mm_cvttss_si32(_mm_set_ss(steps > 0.0f ? steps : 0.0f));
   const uint32_t advanced = (uint32_t(fade) + uint32_t(step)) & 0xFF;
   // Crossing 127 (fading in) or 255 (fading out) flips bit 7 of advanced + 1
   // against the old byte.

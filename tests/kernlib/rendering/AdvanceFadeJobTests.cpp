@@ -61,5 +61,12 @@ TEST_F(KERNLIB_SUITE(AdvanceFade), TimesBeyondAnIntOrNotANumberEndEveryFade) {
   }
 }
 
+TEST_F(KERNLIB_SUITE(AdvanceFade), NegativeTimesStepNowhere) {
+  for (float seconds : {-0.0f, -0.002f, -0.2f, -1e12f, -std::numeric_limits<float>::infinity()}) {
+    const std::vector<uint8_t> advanced = Advance(EveryByte(), seconds, RangeShape{256}, 1);
+    for (int b = 0; b < 256; ++b) ASSERT_EQ(advanced[b], ModelAdvance(b, 0)) << "byte " << b << ", " << seconds << " s";
+  }
+}
+
 }  // namespace
 KERNLIB_ISA_END
