@@ -2,6 +2,8 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr DWORD kWalkAccess = THREAD_QUERY_INFORMATION | THREAD_GET_CONTEXT | THREAD_SUSPEND_RESUME;
@@ -31,4 +33,14 @@ GameThreads::GameThreads(uint32_t processId) {
 
 GameThreads::~GameThreads() {
   for (HANDLE thread : handles_) CloseHandle(thread);
+}
+
+std::vector<size_t> PickThreadsToWalk(const std::vector<uint32_t>& threadIds, uint32_t crashingThreadId, size_t limit) {
+  std::vector<size_t> picked;
+  const size_t kept = std::min(threadIds.size(), limit);
+  for (size_t i = 0; i < kept; ++i) picked.push_back(i);
+  const size_t crashing =
+      static_cast<size_t>(std::find(threadIds.begin(), threadIds.end(), crashingThreadId) - threadIds.begin());
+  if (crashing >= kept && crashing < threadIds.size() && !picked.empty()) picked.back() = crashing;
+  return picked;
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,3 +22,9 @@ class GameThreads {
  private:
   std::vector<HANDLE> handles_;
 };
+
+// Which of the threads with these ids (in snapshot order) a report that
+// holds at most `limit` threads gets: the first ones in order, the crashing
+// thread always among them, taking the last place when it comes later.
+// Indexes into `threadIds`, in order.
+std::vector<size_t> PickThreadsToWalk(const std::vector<uint32_t>& threadIds, uint32_t crashingThreadId, size_t limit);

@@ -261,8 +261,16 @@ void CrashPipeline::WalkAndCacheReport() {
       break;
     }
   } else {
-    for (HANDLE thread : threads) {
-      WalkThreadWithListeners(listeners, counter, allOk, thread, GetThreadId(thread) == record_.threadId);
+    std::vector<uint32_t> ids;
+    for (HANDLE thread : threads) ids.push_back(GetThreadId(thread));
+    // Only as many as the report holds are walked, the crashing one always.
+    const std::vector<size_t> picked = PickThreadsToWalk(ids, record_.threadId, CrashReportListener::kMaxThreads);
+    if (picked.size() < threads.size()) {
+      ConsolePrintf("%zu of the game's %zu threads are left out of the report, which holds %zu\n",
+                    threads.size() - picked.size(), threads.size(), CrashReportListener::kMaxThreads);
+    }
+    for (size_t index : picked) {
+      WalkThreadWithListeners(listeners, counter, allOk, threads[index], ids[index] == record_.threadId);
     }
   }
   walker_->SetListener(nullptr);

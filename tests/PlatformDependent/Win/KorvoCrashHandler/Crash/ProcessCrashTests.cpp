@@ -316,6 +316,55 @@ TEST(ProcessCrash, OnlyTheEditorWithoutMetadataGetsAnEmptyReport) {
   }
 }
 
+DWORD WINAPI WaitForEvent(void* event) {
+  WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
+  return 0;
+}
+
+// A game with more threads than a report holds, the crashing one created
+// last: it is walked into the report all the same, in the last place, and
+// the log says how many were left out.
+TEST(ProcessCrash, TheCrashingThreadIsKeptWhenTheGameHasMoreThreadsThanTheReportHolds) {
+  constexpr size_t kExtraThreads = 1100;
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::vector<HANDLE> threads;
+  for (size_t i = 0; i < kExtraThreads; ++i) {
+    HANDLE thread = CreateThread(nullptr, 64 * 1024, WaitForEvent, release, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ASSERT_NE(thread, nullptr) << i;
+    threads.push_back(thread);
+  }
+  const DWORD crashing = GetThreadId(threads.back());
+  InProcessCrash crash;
+  const std::wstring reportPath = crash.folder.Child(L"report.json");
+  SetMetaData(crash.config, "ReportJson", R"({"appid":"many-threads"})");
+  crash.config.vistarCrashFilePath = StdWideToUTF8(reportPath);
+  CrashDataBlock record = ValidRecord();
+  record.threadId = crashing;
+  record.flags = 0;
+  std::string output;
+  const int result = crash.Run(record, false, &output);
+  SetEvent(release);
+  for (HANDLE thread : threads) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  CloseHandle(release);
+  ASSERT_EQ(result, kCrashNonFatal) << output;
+
+  const size_t at = output.find(" threads are left out of the report, which holds 1024\n");
+  ASSERT_NE(at, std::string::npos) << output.substr(0, 4000);
+  unsigned long leftOut = 0;
+  unsigned long total = 0;
+  const size_t line = output.rfind('\n', at) + 1;
+  ASSERT_EQ(std::sscanf(output.c_str() + line, "%lu of the game's %lu threads", &leftOut, &total), 2);
+  EXPECT_GE(total, kExtraThreads);
+  EXPECT_EQ(leftOut, total - 1024);
+  const std::string report = ReadFileText(reportPath);
+  const std::string crashed = "{\"number\":1023,\"name\":\"Thread " + std::to_string(crashing) + "\",\"crashed\":true,";
+  EXPECT_NE(report.find(crashed), std::string::npos) << report.substr(0, 2000);
+  EXPECT_EQ(report.find("\"number\":1024,"), std::string::npos);
+}
+
 TEST(ProcessCrash, EditorCrashKeepsTheCrashMetricsFileAndTheBugReporterFile) {
   InProcessCrash crash;
   const std::string header = R"({"appid":"app-1","userid":"user-1","machineid":"machine-1"})";

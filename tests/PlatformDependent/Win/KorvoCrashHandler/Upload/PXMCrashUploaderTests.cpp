@@ -309,9 +309,9 @@ TEST_F(PendingCrashFiles, ADeliveredFileThatCannotBeDeletedIsLoggedAndStays) {
   ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
   const std::string output = Process(EventsAddress("ok"));
   SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_NE(output.find("PXM: Sent \"" + StdWideToUTF8(file) + "\" but could not delete it (error "), std::string::npos)
+  EXPECT_NE(output.find("PXM: Sent \"" + StdWideToUTF8(file) + "\" but could not delete it (error 5); it stays pending\n"),
+            std::string::npos)
       << output;
-  EXPECT_NE(output.find("); it stays pending\n"), std::string::npos) << output;
   EXPECT_EQ(receiver_.Requests().size(), 1u);
   EXPECT_EQ(ReadFileText(file), PendingText(kHeader, StoredDetails()));
   EXPECT_TRUE(PathExists(GetFallbackHeaderPath()));
