@@ -12,9 +12,11 @@ file(GLOB_RECURSE KORVO_HANDLER_SOURCES CONFIGURE_DEPENDS "${KORVO_HANDLER_DIR}/
 list(REMOVE_ITEM KORVO_HANDLER_SOURCES "${KORVO_HANDLER_DIR}/WinMain.cpp")
 file(GLOB_RECURSE KORVO_HANDLER_RESOURCES CONFIGURE_DEPENDS "${KORVO_HANDLER_DIR}/*.rc")
 
-set(KORVO_SYSTEM_LIBS
-  ole32 shell32 shlwapi uuid user32 comctl32 gdi32 advapi32
-  wininet bcrypt dbghelp psapi version synchronization)
+# Only libraries on the system's list of known libraries and API sets: the
+# handler binds the others at run time from the system folder
+# (SystemLibraries.h, DbgHelpLibrary), since Windows would take a library
+# that a program imports from the program's own folder, the game's.
+set(KORVO_SYSTEM_LIBS ole32 shell32 shlwapi uuid user32 gdi32 advapi32 synchronization)
 
 # korvo_add_layer(NAME SOURCES...): a static library of one layer, or an
 # interface target while the layer has no sources yet.

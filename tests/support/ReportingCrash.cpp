@@ -6,6 +6,7 @@ bool ReportingCrash::Crash(const Settings& settings) {
   if (!game_.Start(L"crash", settings.game)) return false;
   handler_ = std::make_unique<TestGame>(game_.pid());
   handler_->SetHandlerEnvironment(L"KORVO_REPORTS_BASE_URL", StdUTF8ToWide(settings.baseUrl));
+  handler_->SetHandlerProgram(settings.handler);
   HandlerOptions options;
   options.recordAddress = game_.recordAddress();
   options.extraArguments = {L"--terminate"};

@@ -19,6 +19,7 @@ class ReportingCrash {
     // Sent after the report metadata.
     std::vector<std::vector<std::string>> messages;
     std::wstring game = SiblingProgramPath(L"KorvoTestGame.exe");
+    std::wstring handler = SiblingProgramPath(L"KorvoCrashHandler64.exe");
   };
 
   // True once the game, the handler (with exit code 0) and its upload copy

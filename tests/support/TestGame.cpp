@@ -48,7 +48,7 @@ bool TestGame::StartHandlerWithArguments(const std::vector<std::wstring>& argume
   for (const auto& [name, value] : environment_) options.environment[name] = value;
   options.pipeStandardInput = withPipe;
   CreateDirectoryW(folder_.Child(L"logs").c_str(), nullptr);
-  return handler_.Start(SiblingProgramPath(L"KorvoCrashHandler64.exe"), options);
+  return handler_.Start(program_, options);
 }
 
 std::wstring TestGame::CachedReportsFolder() const { return folder_.Child(L"reports\\Korvo\\CrashReports\\"); }

@@ -41,6 +41,8 @@ class TestGame {
   std::wstring CachedReportsFolder() const;
   // Added to the handler's environment when it starts.
   void SetHandlerEnvironment(const std::wstring& name, const std::wstring& value) { environment_[name] = value; }
+  // The handler program to start, in place of the one beside the tests.
+  void SetHandlerProgram(const std::wstring& path) { program_ = path; }
   ChildProcess& handler() { return handler_; }
   HANDLE responseEvent() const { return response_; }
 
@@ -81,6 +83,7 @@ class TestGame {
   HANDLE terminate_ = nullptr;
   unsigned syncCount_ = 0;
   std::map<std::wstring, std::wstring> environment_;
+  std::wstring program_ = SiblingProgramPath(L"KorvoCrashHandler64.exe");
   ChildProcess handler_;
 };
 

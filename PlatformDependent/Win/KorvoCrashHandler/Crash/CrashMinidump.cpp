@@ -3,6 +3,8 @@
 // After windows.h, which it needs.
 #include <dbghelp.h>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpFunctions.h"
 #include "Runtime/Logging/ConsolePrint.h"
 
 namespace {
@@ -16,9 +18,28 @@ int FailureCode() {
   return static_cast<int>(HRESULT_FROM_WIN32(error));
 }
 
+// The walker's library: one copy of the symbol engine in the process.
+struct DumpFunctions {
+  decltype(&::SymInitializeW) SymInitializeW;
+  decltype(&::SymCleanup) SymCleanup;
+  decltype(&::MiniDumpWriteDump) MiniDumpWriteDump;
+};
+
+bool BindDumpFunctions(DumpFunctions* functions) {
+  HMODULE library = DbgHelpLibrary();
+  return BindLibraryFunction(library, "SymInitializeW", functions->SymInitializeW) &&
+         BindLibraryFunction(library, "SymCleanup", functions->SymCleanup) &&
+         BindLibraryFunction(library, "MiniDumpWriteDump", functions->MiniDumpWriteDump);
+}
+
 }  // namespace
 
 int WriteCrashMinidump(HANDLE process, const std::wstring& dumpPath, CrashDataBlock& record) {
+  DumpFunctions dbghelp{};
+  if (!BindDumpFunctions(&dbghelp)) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return FailureCode();
+  }
   HANDLE file =
       CreateFileW(dumpPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FailureCode();
@@ -37,13 +58,13 @@ int WriteCrashMinidump(HANDLE process, const std::wstring& dumpPath, CrashDataBl
     DeleteFileW(dumpPath.c_str());
     return code;
   }
-  const bool ownSession = SymInitializeW(dumpProcess, nullptr, FALSE) != FALSE;
+  const bool ownSession = dbghelp.SymInitializeW(dumpProcess, nullptr, FALSE) != FALSE;
   EXCEPTION_POINTERS pointers{&record.exceptionRecord, &record.context};
   MINIDUMP_EXCEPTION_INFORMATION exception{record.threadId, &pointers, FALSE};
   const BOOL written =
-      MiniDumpWriteDump(dumpProcess, GetProcessId(process), file, MiniDumpNormal, &exception, nullptr, nullptr);
+      dbghelp.MiniDumpWriteDump(dumpProcess, GetProcessId(process), file, MiniDumpNormal, &exception, nullptr, nullptr);
   const int code = written ? 0 : FailureCode();
-  if (ownSession) SymCleanup(dumpProcess);
+  if (ownSession) dbghelp.SymCleanup(dumpProcess);
   CloseHandle(dumpProcess);
   CloseHandle(file);
   if (code != 0) DeleteFileW(dumpPath.c_str());

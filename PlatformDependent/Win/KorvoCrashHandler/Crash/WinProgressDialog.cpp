@@ -1,13 +1,11 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/WinProgressDialog.h"
 
-// After windows.h, which it needs.
-#include <commctrl.h>
-
 #include <algorithm>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/ProgressDialogLayout.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/ProgressDialogResources.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/ProgressDialogTitle.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/SystemLibraries.h"
 
 namespace {
 
@@ -138,7 +136,7 @@ HWND WinProgressDialog::window() {
 DWORD WINAPI WinProgressDialog::ProgressDialogThread(void* self) {
   auto* dialog = static_cast<WinProgressDialog*>(self);
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
-  InitCommonControlsEx(&controls);
+  if (CommonControls().bound) CommonControls().InitCommonControlsEx(&controls);
   DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_PROGRESS_DIALOG), nullptr, ProgressDialogProc,
                   reinterpret_cast<LPARAM>(dialog));
   // A dialog that never started must not leave Show waiting.

@@ -1,9 +1,8 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashReport.h"
 
-#include <bcrypt.h>
-
 #include <cstring>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/SystemLibraries.h"
 #include "Runtime/Logging/ConsolePrint.h"
 
 namespace {
@@ -16,8 +15,10 @@ GUID NewReportGuid(GuidSource guidSource) {
   if (SUCCEEDED(result)) return guid;
   ConsolePrintf("CoCreateGuid failed with code 0x%08lX; using random bytes for the report id\n",
                 static_cast<unsigned long>(result));
-  const NTSTATUS status =
-      BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&guid), sizeof(guid), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  const BcryptFunctions& bcrypt = Bcrypt();
+  const NTSTATUS status = bcrypt.bound ? bcrypt.BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&guid), sizeof(guid),
+                                                                BCRYPT_USE_SYSTEM_PREFERRED_RNG)
+                                       : kBcryptNotBound;
   if (BCRYPT_SUCCESS(status)) return guid;
   ConsolePrintf("BCryptGenRandom failed with status 0x%08lX; using the clocks for the report id\n",
                 static_cast<unsigned long>(status));

@@ -1,5 +1,6 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/HashContext.h"
 
+#include "PlatformDependent/Win/KorvoCrashHandler/SystemLibraries.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/StringOperations.h"
 
@@ -18,8 +19,10 @@ StringView IdentifierHashSalt() { return StringView(KORVO_IDENTIFIER_HASH_SALT);
 
 HashContext* OpenHashContext() {
   HashContext* context = new HashContext;
-  const NTSTATUS status =
-      BCryptOpenAlgorithmProvider(&context->provider, L"SHA256", nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG);
+  const BcryptFunctions& bcrypt = Bcrypt();
+  const NTSTATUS status = bcrypt.bound ? bcrypt.BCryptOpenAlgorithmProvider(&context->provider, L"SHA256", nullptr,
+                                                                            BCRYPT_ALG_HANDLE_HMAC_FLAG)
+                                       : kBcryptNotBound;
   if (status < 0) {
     ConsolePrintf("Error: BCryptOpenAlgorithmProvider failed with code: 0x%x\n", static_cast<unsigned>(status));
     context->provider = nullptr;
@@ -39,7 +42,8 @@ EngineString HashIdentifier(HashContext& context, StringView text) {
 
   const StringView salt = IdentifierHashSalt();
   uint8_t digest[kDigestBytes];
-  const NTSTATUS status = BCryptDeriveKeyPBKDF2(
+  // A provider is open only when the table is bound.
+  const NTSTATUS status = Bcrypt().BCryptDeriveKeyPBKDF2(
       context.provider, reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())), static_cast<ULONG>(text.length()),
       reinterpret_cast<PUCHAR>(const_cast<char*>(salt.data())), static_cast<ULONG>(salt.length()), kHashIterations,
       digest, kDigestBytes, 0);
@@ -55,7 +59,7 @@ EngineString HashIdentifier(HashContext& context, StringView text) {
 
 void CloseHashContext(HashContext** holder) {
   if (*holder == nullptr) return;
-  if ((*holder)->provider != nullptr) BCryptCloseAlgorithmProvider((*holder)->provider, 0);
+  if ((*holder)->provider != nullptr) Bcrypt().BCryptCloseAlgorithmProvider((*holder)->provider, 0);
   delete *holder;
   *holder = nullptr;
 }

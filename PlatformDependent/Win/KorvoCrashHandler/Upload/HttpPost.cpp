@@ -1,13 +1,10 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/HttpPost.h"
 
-#include <windows.h>
-// After windows.h, which it needs.
-#include <wininet.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/SystemLibraries.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/StringOperations.h"
 
@@ -34,14 +31,16 @@ HttpResult Failure(DWORD code, const EngineString& message) {
 // The session, connection and request handles of one post, closed in
 // reverse order however the post ends.
 struct InternetHandles {
+  explicit InternetHandles(const WinInetFunctions& inet) : inet(inet) {}
+  ~InternetHandles() {
+    if (request) inet.InternetCloseHandle(request);
+    if (connection) inet.InternetCloseHandle(connection);
+    if (session) inet.InternetCloseHandle(session);
+  }
+  const WinInetFunctions& inet;
   HINTERNET session = nullptr;
   HINTERNET connection = nullptr;
   HINTERNET request = nullptr;
-  ~InternetHandles() {
-    if (request) InternetCloseHandle(request);
-    if (connection) InternetCloseHandle(connection);
-    if (session) InternetCloseHandle(session);
-  }
 };
 
 }  // namespace
@@ -56,7 +55,8 @@ UrlParts SplitUrl(const char* url) {
   components.dwUrlPathLength = 1;
   components.dwExtraInfoLength = 1;
   UrlParts parts;
-  if (!InternetCrackUrlA(url, 0, 0, &components)) return parts;
+  const WinInetFunctions& inet = WinInet();
+  if (!inet.bound || !inet.InternetCrackUrlA(url, 0, 0, &components)) return parts;
   CopyPart(components.lpszScheme, components.dwSchemeLength, parts.scheme);
   CopyPart(components.lpszHostName, components.dwHostNameLength, parts.host);
   CopyPart(components.lpszUserName, components.dwUserNameLength, parts.user);
@@ -70,17 +70,20 @@ UrlParts SplitUrl(const char* url) {
 HttpResult HttpPost(const UrlParts& url, const EngineString& headers, const EngineString& body) {
   const char* host = url.host.c_str();
   const unsigned bodyLength = static_cast<unsigned>(body.size());
-  InternetHandles handles;
+  const WinInetFunctions& inet = WinInet();
+  InternetHandles handles(inet);
 
-  handles.session = InternetOpenA("KorvoCrashHandler", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  if (inet.bound) {
+    handles.session = inet.InternetOpenA("KorvoCrashHandler", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  }
   if (!handles.session) {
-    const DWORD code = GetLastError();
+    const DWORD code = inet.bound ? GetLastError() : ERROR_PROC_NOT_FOUND;
     ConsolePrintf("Failed to open the Internet with code %lu\n", code);
     return Failure(code, FormatToEngineString("Failed to open Internet connection: Win32 error %lu", code));
   }
 
-  handles.connection = InternetConnectA(handles.session, OrNull(url.host), url.port, OrNull(url.user),
-                                        OrNull(url.password), INTERNET_SERVICE_HTTP, 0, 0);
+  handles.connection = inet.InternetConnectA(handles.session, OrNull(url.host), url.port, OrNull(url.user),
+                                             OrNull(url.password), INTERNET_SERVICE_HTTP, 0, 0);
   if (!handles.connection) {
     const DWORD code = GetLastError();
     ConsolePrintf("Failed to open internet session to server '%s' (code %lu)\n", host, code);
@@ -98,15 +101,15 @@ HttpResult HttpPost(const UrlParts& url, const EngineString& headers, const Engi
   }
 
   handles.request =
-      HttpOpenRequestA(handles.connection, "POST", url.path.c_str(), "HTTP/1.1", nullptr, nullptr, flags, 0);
+      inet.HttpOpenRequestA(handles.connection, "POST", url.path.c_str(), "HTTP/1.1", nullptr, nullptr, flags, 0);
   if (!handles.request) {
     const DWORD code = GetLastError();
     ConsolePrintf("Failed to open HTTP request to server '%s' (code %lu)\n", host, code);
     return Failure(code, FormatToEngineString("Failed to open HTTP request to '%s': Win32 error %lu", host, code));
   }
 
-  if (!HttpSendRequestA(handles.request, headers.c_str(), static_cast<DWORD>(headers.size()),
-                        const_cast<char*>(body.data()), static_cast<DWORD>(body.size()))) {
+  if (!inet.HttpSendRequestA(handles.request, headers.c_str(), static_cast<DWORD>(headers.size()),
+                             const_cast<char*>(body.data()), static_cast<DWORD>(body.size()))) {
     const DWORD code = GetLastError();
     ConsolePrintf("Failed to upload %u bytes to server '%s' (code %lu)\n", bodyLength, host, code);
     return Failure(code, FormatToEngineString("Failed to send request to '%s' (%u bytes): Win32 error %lu", host,
@@ -116,8 +119,8 @@ HttpResult HttpPost(const UrlParts& url, const EngineString& headers, const Engi
   DWORD status = 0;
   DWORD statusSize = sizeof(status);
   DWORD index = 0;
-  if (!HttpQueryInfoA(handles.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &statusSize,
-                      &index)) {
+  if (!inet.HttpQueryInfoA(handles.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &statusSize,
+                           &index)) {
     const DWORD code = GetLastError();
     ConsolePrintf("Upload of %u bytes to server '%s' completed, but received no response (Win32 code %lu)\n",
                   bodyLength, host, code);

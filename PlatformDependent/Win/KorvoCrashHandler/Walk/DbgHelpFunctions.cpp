@@ -23,10 +23,6 @@ std::wstring OwnExecutablePath() {
 
 }  // namespace
 
-HMODULE LoadSystemLibrary(const wchar_t* name) {
-  return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
-
 std::wstring ChooseDbgHelpLibrary(const std::wstring& executablePath, const std::wstring& programFiles) {
   if (executablePath.empty()) return std::wstring();
   // A file or a folder: either redirects the program's libraries.
@@ -38,11 +34,18 @@ std::wstring ChooseDbgHelpLibrary(const std::wstring& executablePath, const std:
   return std::wstring();
 }
 
+HMODULE DbgHelpLibrary() {
+  static const HMODULE library = [] {
+    const std::wstring path = ChooseDbgHelpLibrary(OwnExecutablePath(), GetEnvironmentVariableText(L"ProgramFiles"));
+    HMODULE loaded = path.empty() ? nullptr : LoadLibraryW(path.c_str());
+    return loaded != nullptr ? loaded : LoadSystemLibrary(L"dbghelp.dll");
+  }();
+  return library;
+}
+
 bool LoadDbgHelpFunctions(DbgHelpFunctions& functions) {
   if (functions.library == nullptr) {
-    const std::wstring path = ChooseDbgHelpLibrary(OwnExecutablePath(), GetEnvironmentVariableText(L"ProgramFiles"));
-    if (!path.empty()) functions.library = LoadLibraryW(path.c_str());
-    if (functions.library == nullptr) functions.library = LoadSystemLibrary(L"dbghelp.dll");
+    functions.library = DbgHelpLibrary();
     if (functions.library == nullptr) return false;
   }
   HMODULE library = functions.library;
@@ -63,9 +66,7 @@ bool LoadDbgHelpFunctions(DbgHelpFunctions& functions) {
                         functions.SymGetOptions && functions.SymSetOptions && functions.SymFunctionTableAccess64 &&
                         functions.SymGetModuleBase64 && functions.SymGetModuleInfo64 &&
                         functions.SymGetSymFromAddr64 && functions.UnDecorateSymbolName && functions.SymLoadModule64;
-  if (!complete) {
-    FreeLibrary(functions.library);
-    functions = DbgHelpFunctions();
-  }
+  // The library stays loaded: it is the process's one copy.
+  if (!complete) functions = DbgHelpFunctions();
   return complete;
 }

@@ -50,10 +50,14 @@ struct DbgHelpFunctions {
 // ".local" exists) or its own path is unknown (empty).
 std::wstring ChooseDbgHelpLibrary(const std::wstring& executablePath, const std::wstring& programFiles);
 
-// Loads the library (unless loaded) and binds the functions; false, with
-// nothing loaded, when the library or a required function is missing.
-bool LoadDbgHelpFunctions(DbgHelpFunctions& functions);
+// The one debug-help library of the process, loaded on first use as
+// ChooseDbgHelpLibrary picks it (the system folder's when that picks none)
+// and kept for the rest of the run; null when none loads. Every call into
+// the library goes through it: the walker's symbol session, the Mono
+// registration, the minidump and the image look-ups share one symbol
+// engine.
+HMODULE DbgHelpLibrary();
 
-// A library of the system folder by its plain name: never one that the
-// working or the program's folder could plant.
-HMODULE LoadSystemLibrary(const wchar_t* name);
+// Binds the functions from DbgHelpLibrary (unless bound); false, with
+// nothing bound, when the library or a required function is missing.
+bool LoadDbgHelpFunctions(DbgHelpFunctions& functions);

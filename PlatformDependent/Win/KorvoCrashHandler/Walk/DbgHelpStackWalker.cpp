@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/SystemLibraries.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpLock.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/EndlessStackRule.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/GuardedCall.h"
@@ -68,14 +69,16 @@ const OsVersion& ProcessOsVersion() {
 }
 
 uint64_t ReadFileVersion(const char* imagePath) {
+  const VersionFunctions& version = Version();
+  if (!version.bound) return 0;
   DWORD handle = 0;
-  const DWORD size = GetFileVersionInfoSizeA(imagePath, &handle);
+  const DWORD size = version.GetFileVersionInfoSizeA(imagePath, &handle);
   if (size == 0) return 0;
   std::vector<uint8_t> data(size);
-  if (!GetFileVersionInfoA(imagePath, 0, size, data.data())) return 0;
+  if (!version.GetFileVersionInfoA(imagePath, 0, size, data.data())) return 0;
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
-  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || fixed == nullptr ||
+  if (!version.VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || fixed == nullptr ||
       length < sizeof(VS_FIXEDFILEINFO)) {
     return 0;
   }

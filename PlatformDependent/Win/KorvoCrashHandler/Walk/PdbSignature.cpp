@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpFunctions.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/EngineString.h"
 #include "Runtime/VirtualFileSystem/FileEntry.h"
@@ -107,9 +109,11 @@ void ReadMapped(const MappedImage& image, const char* path, PdbSignature* signat
   ULONG directorySize = 0;
   PIMAGE_SECTION_HEADER section = nullptr;
   const void* directory = nullptr;
-  if (HeadersInsideFile(image, ntOffset)) {
-    directory = ImageDirectoryEntryToDataEx(const_cast<uint8_t*>(image.base()), FALSE, IMAGE_DIRECTORY_ENTRY_DEBUG,
-                                            &directorySize, &section);
+  static const auto directoryEntryToData =
+      GetLibraryFunction<decltype(&::ImageDirectoryEntryToDataEx)>(DbgHelpLibrary(), "ImageDirectoryEntryToDataEx");
+  if (directoryEntryToData != nullptr && HeadersInsideFile(image, ntOffset)) {
+    directory = directoryEntryToData(const_cast<uint8_t*>(image.base()), FALSE, IMAGE_DIRECTORY_ENTRY_DEBUG,
+                                     &directorySize, &section);
   }
   if (directory == nullptr || directorySize == 0) {
     ConsolePrintf("Error: No debug directory found in file %s\n", path);
