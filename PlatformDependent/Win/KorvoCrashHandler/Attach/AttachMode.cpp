@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/CommandLineOptions.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Attach/CrashEvents.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/DecimalNumber.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/ExitCodes.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/FileLog.h"
@@ -13,6 +15,7 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/ProcessCrash.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Usage.h"
 #include "Runtime/Logging/ConsolePrint.h"
+#include "Runtime/Strings/StringConversions.h"
 
 namespace {
 
@@ -31,6 +34,16 @@ bool ParseTarget(wchar_t** arguments, AttachTarget* target) {
   return true;
 }
 
+// A crash-metrics file (or backup) that an earlier crash event of this
+// run left, and that waits to be sent, is never overwritten: a later event
+// writes the first free numbered name beside it (crash001.pxm, ...), which
+// the upload pass sends as well.
+void NameLaterCrashMetricsFile(std::string& path) {
+  if (path.empty()) return;
+  const std::wstring wide = StdUTF8ToWide(path);
+  if (FileExists(wide)) path = StdWideToUTF8(MakeUniqueFileName(wide));
+}
+
 void StartReader(IpcPipeReader& reader) {
   InitializeCriticalSection(&reader.handOver);
   reader.thread = CreateThread(nullptr, 0, ReaderThreadProc, &reader, 0, nullptr);
@@ -41,6 +54,7 @@ void StartReader(IpcPipeReader& reader) {
 int Watch(const AttachTarget& target, HANDLE process, const CrashEvents& events, IpcPipeReader& reader,
           IpcMessageHandler& handler, bool terminate, bool waitForUser, bool skipMinidump) {
   const int pid = static_cast<int>(target.processId);
+  bool earlierCrash = false;
   for (;;) {
     const HANDLE handles[4] = {process, events.crash, reader.thread, events.terminate};
     const DWORD woken = WaitForMultipleObjectsEx(4, handles, FALSE, INFINITE, FALSE);
@@ -65,7 +79,12 @@ int Watch(const AttachTarget& target, HANDLE process, const CrashEvents& events,
           return kExitOpenProcessFailed;
         }
         SetKeepLogFile();
-        const CrashHandlerConfig snapshot = handler.CopyConfig();
+        CrashHandlerConfig snapshot = handler.CopyConfig();
+        if (earlierCrash) {
+          NameLaterCrashMetricsFile(snapshot.pxmCrashFilePath);
+          NameLaterCrashMetricsFile(snapshot.pxmBackupFilePath);
+        }
+        earlierCrash = true;
         const int result = ProcessCrash(target.processId, fullAccess, target.recordAddress, snapshot, terminate,
                                         waitForUser, skipMinidump, events.response);
         if (result == kCrashNonFatal) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,8 +17,10 @@
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/CrashMetricsCheck.h"
 #include "tests/support/CrashingGame.h"
+#include "tests/support/HttpReceiver.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestGame.h"
+#include "tests/support/TestFolder.h"
 
 namespace {
 
@@ -85,6 +88,74 @@ TEST(CrashMetricsScenario, EditorCrashKeepsTheCrashMetricsFileItsBackupAndTheBug
   outputs.nativeChain = {"JitWorker", "LevelLoader.Apply", "LoadFirstLevel", "LoadLevel", "ApplyLevelChange",
                          "TouchInvalidAddress"};
   KeepCrashMetricsForLinuxCheck(L"editor-crash", outputs);
+}
+
+// The crash details' crash_guid of a crash-metrics text.
+std::string CrashGuid(const std::string& text) {
+  const std::string key = R"(\"crash_guid\":\")";
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return "";
+  return text.substr(at + key.size(), text.find('\\', at + key.size()) - at - key.size());
+}
+
+// An editor that reports two crashes it lives on after, with its
+// crash-metrics file in the pending folder: the second crash writes a file
+// (and backup) of its own beside the first one's, and the upload copy sends
+// both.
+TEST(CrashMetricsScenario, TwoNonFatalEditorCrashesEachKeepTheirFileAndBothAreSent) {
+  HttpReceiver receiver;
+  ASSERT_TRUE(receiver.Connect()) << receiver.error();
+  CrashingGame game;
+  ASSERT_TRUE(game.Start(L"report-twice"));
+  TestGame handler(game.pid());
+  const TestFolder& folder = handler.folder();
+  // The handler's temporary folder is the test folder.
+  const std::wstring pending = folder.Child(L"KorvoPXMCrashes");
+  const std::wstring backups = folder.Child(L"backup");
+  HandlerOptions options;
+  options.recordAddress = game.recordAddress();
+  options.extraArguments = {L"--skip-minidump-collection"};
+  ASSERT_TRUE(handler.StartHandler(options));
+  for (const std::vector<std::string>& message : std::vector<std::vector<std::string>>{
+           {"SetCrashReportPath", StdWideToUTF8(folder.Child(L"crashes"))},
+           {"SetIsEditor", "true"},
+           {"SetAnalyticsCrashEventString", std::string(kHeader) + "\n" + kEvent},
+           {"SetAnalyticsCrashFilePath", StdWideToUTF8(pending + L"\\crash.pxm")},
+           {"SetAnalyticsCrashBackupFilePath", StdWideToUTF8(backups + L"\\crash.pxm")},
+           {"SetAnalyticsURL", receiver.BaseUrl("ok") + "/v1/events"}}) {
+    ASSERT_TRUE(handler.Send(message));
+  }
+  ASSERT_TRUE(handler.Sync());
+  ASSERT_TRUE(game.Trigger());
+  ASSERT_TRUE(game.process().WaitForOutput("still running\n", TestGame::kPatienceMs)) << game.process().Output();
+  ASSERT_TRUE(handler.Sync());
+
+  std::vector<std::wstring> files = FolderEntries(pending);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::wstring>{L"crash.pxm", L"crash001.pxm"})) << handler.Output();
+  std::vector<std::string> guids;
+  for (const wchar_t* name : {L"crash.pxm", L"crash001.pxm"}) {
+    const std::string text = ReadFileText(pending + L"\\" + name);
+    EXPECT_EQ(text.rfind(std::string(kHeader) + "\n{", 0), 0u) << text;
+    EXPECT_EQ(ReadFileText(backups + L"\\" + name), text);
+    guids.push_back(CrashGuid(text));
+    EXPECT_EQ(guids.back().size(), 32u) << text;
+  }
+  EXPECT_NE(guids[0], guids[1]);
+
+  handler.SignalTerminate();
+  EXPECT_EQ(handler.WaitForExit(), 0u);
+  ASSERT_TRUE(handler.WaitForHandlerChildren());
+  const std::vector<ReceivedRequest> requests = receiver.Requests();
+  ASSERT_EQ(requests.size(), 2u) << handler.Output();
+  std::vector<std::string> sent;
+  for (const ReceivedRequest& request : requests) sent.push_back(CrashGuid(request.body));
+  std::sort(sent.begin(), sent.end());
+  std::sort(guids.begin(), guids.end());
+  EXPECT_EQ(sent, guids);
+  EXPECT_TRUE(FolderEntries(pending).empty());
+  game.CloseInput();
+  ASSERT_TRUE(game.process().Wait(TestGame::kPatienceMs));
 }
 
 }  // namespace
