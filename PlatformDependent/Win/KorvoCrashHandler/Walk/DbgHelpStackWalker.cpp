@@ -460,10 +460,35 @@ void DbgHelpStackWalker::ResolveNativeFrame(uint64_t pc, bool withNames, bool* r
     CopyEntryText(entry_.moduleName, module.ModuleName);
     entry_.imageBase = module.BaseOfImage;
     CopyEntryText(entry_.loadedImageName, module.LoadedImageName);
-    CopyEntryText(entry_.pdbPath, module.CVData);
-    FormatPdbId(module.PdbSig70, module.PdbAge, entry_.pdbId);
+    ResolveModulePdb(module);
   } else {
     OnDbgHelpError("SymGetModuleInfo64", GetLastError(), pc);
+  }
+}
+
+void DbgHelpStackWalker::ResolveModulePdb(const IMAGEHLP_MODULE64& module) {
+  static const GUID kNoGuid{};
+  // The id comes with the symbols, which a walk without names never loads;
+  // the image's record is the one the symbols are matched by, so both walks
+  // give the same id (and the stack hash, which hashes it, stays the same).
+  if (module.SymType != SymDeferred && !IsEqualGUID(module.PdbSig70, kNoGuid)) {
+    CopyEntryText(entry_.pdbPath, module.CVData);
+    FormatPdbId(module.PdbSig70, module.PdbAge, entry_.pdbId);
+    return;
+  }
+  auto known = imageSignatures_.find(module.BaseOfImage);
+  if (known == imageSignatures_.end()) {
+    const char* image = module.LoadedImageName[0] != '\0' ? module.LoadedImageName : module.ImageName;
+    // Many images have no record (Wine's own libraries): that is no error.
+    known = imageSignatures_.emplace(module.BaseOfImage, ReadPdbSignature(image, true)).first;
+  }
+  const PdbSignature& signature = known->second;
+  if (signature.found) {
+    CopyEntryText(entry_.pdbPath, signature.pdbPath.c_str());
+    CopyEntryText(entry_.pdbId, signature.pdbId);
+  } else {
+    CopyEntryText(entry_.pdbPath, module.CVData);
+    FormatPdbId(module.PdbSig70, module.PdbAge, entry_.pdbId);
   }
 }
 

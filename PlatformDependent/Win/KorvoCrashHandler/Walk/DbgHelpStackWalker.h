@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/CallstackEntry.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpFunctions.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/PdbSignature.h"
 
 // Symbolized call stacks of the threads of another process, through the
 // debug-help library bound at run time. Every frame of a walk goes to
@@ -94,6 +96,9 @@ class DbgHelpStackWalker {
   void ResolveNativeFrame(uint64_t pc, bool withNames, bool* reloaded);
   void ResolveSymbolName(uint64_t pc, bool* reloaded);
   void ResolveSourceLine(uint64_t pc);
+  // The module's PDB id and path; from the image's own CodeView record when
+  // the library gives no id (its symbols are deferred, or it is Wine's).
+  void ResolveModulePdb(const IMAGEHLP_MODULE64& module);
 
   std::unique_ptr<DbgHelpFunctions> functions_;
   HANDLE process_;
@@ -104,6 +109,8 @@ class DbgHelpStackWalker {
   bool sessionOpen_ = false;
   std::string searchPath_;
   std::unordered_set<uint64_t> registeredBases_;
+  // Each image's CodeView record by module base, read once per walker.
+  std::unordered_map<uint64_t, PdbSignature> imageSignatures_;
   HANDLE suspendedThread_ = nullptr;
   // One record for every frame of a walk, and the symbol look-up's buffer;
   // members, so that a fault inside a walk leaks neither.

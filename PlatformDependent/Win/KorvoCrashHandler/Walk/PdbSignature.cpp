@@ -97,13 +97,13 @@ void ReadCodeView(const MappedImage& image, const uint8_t* directory, ULONG dire
   }
 }
 
-void ReadMapped(const MappedImage& image, const char* path, PdbSignature* signature) {
+void ReadMapped(const MappedImage& image, const char* path, bool quiet, PdbSignature* signature) {
   uint16_t dosSignature = 0;
   uint32_t ntOffset = 0;
   if (!image.Read(0, &dosSignature) || dosSignature != kDosSignature || !image.Read(60, &ntOffset)) return;
   uint32_t ntSignature = 0;
   if (!image.Read(ntOffset, &ntSignature) || ntSignature != kNtSignature) {
-    ConsolePrintf("Error: Invalid NT signature in file %s\n", path);
+    if (!quiet) ConsolePrintf("Error: Invalid NT signature in file %s\n", path);
     return;
   }
   ULONG directorySize = 0;
@@ -116,7 +116,7 @@ void ReadMapped(const MappedImage& image, const char* path, PdbSignature* signat
                                      &directorySize, &section);
   }
   if (directory == nullptr || directorySize == 0) {
-    ConsolePrintf("Error: No debug directory found in file %s\n", path);
+    if (!quiet) ConsolePrintf("Error: No debug directory found in file %s\n", path);
     return;
   }
   ReadCodeView(image, static_cast<const uint8_t*>(directory), directorySize, signature);
@@ -130,7 +130,7 @@ void FormatPdbId(const GUID& guid, uint32_t age, char (&pdbId)[41]) {
            guid.Data4[5], guid.Data4[6], guid.Data4[7], static_cast<unsigned>(age));
 }
 
-PdbSignature ReadPdbSignature(const char* imagePath) {
+PdbSignature ReadPdbSignature(const char* imagePath, bool quiet) {
   PdbSignature signature;
   FileEntry entry;
   entry.Set(StringView(imagePath));
@@ -141,22 +141,23 @@ PdbSignature ReadPdbSignature(const char* imagePath) {
   HANDLE file = CreateFileW(widePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    ConsolePrintf("Error: Unable to open file %s\n", path);
+    if (!quiet) ConsolePrintf("Error: Unable to open file %s\n", path);
     return signature;
   }
   LARGE_INTEGER size{};
   HANDLE mapping = nullptr;
   if (GetFileSizeEx(file, &size)) mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
   if (mapping == nullptr) {
-    ConsolePrintf("Error: Unable to create file mapping for %s\n", path);
+    if (!quiet) ConsolePrintf("Error: Unable to create file mapping for %s\n", path);
     CloseHandle(file);
     return signature;
   }
   const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
   if (view == nullptr) {
-    ConsolePrintf("Error: Unable to map view of file for %s\n", path);
+    if (!quiet) ConsolePrintf("Error: Unable to map view of file for %s\n", path);
   } else {
-    ReadMapped(MappedImage(static_cast<const uint8_t*>(view), static_cast<uint64_t>(size.QuadPart)), path, &signature);
+    ReadMapped(MappedImage(static_cast<const uint8_t*>(view), static_cast<uint64_t>(size.QuadPart)), path, quiet,
+               &signature);
     UnmapViewOfFile(view);
   }
   CloseHandle(mapping);

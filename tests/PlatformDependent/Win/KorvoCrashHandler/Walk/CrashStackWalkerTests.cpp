@@ -11,7 +11,9 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/CrashReportListener.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpLock.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/OutOfProcessMonoReader.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/PdbSignature.h"
 #include "Runtime/Logging/Win32Error.h"
+#include "Runtime/Strings/StringConversions.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/WaitingGame.h"
 #include "tests/support/StdoutCapture.h"
@@ -191,12 +193,16 @@ TEST(CrashStackWalker, ListenersSeeTheNamesTheLineShows) {
 }
 
 // The report holds no native names, so a walk for it alone looks none up,
-// and its frames come out the same.
+// and its frames come out the same, the game's with the build id of its
+// image (which Wine's library, names or not, never gives).
 TEST(CrashStackWalker, LooksUpNativeNamesOnlyForAListenerThatReadsThem) {
   WaitingGame game;
   ASSERT_TRUE(game.started());
   GameThreads threads(game.process().processId());
   ASSERT_FALSE(threads.handles().empty());
+  const PdbSignature image = ReadPdbSignature(StdWideToUTF8(SiblingProgramPath(L"KorvoTestGame.exe")).c_str());
+  ASSERT_TRUE(image.found);
+  ASSERT_NE(std::string(image.pdbId), std::string(32, '0') + "1");
   std::vector<std::string> reportFrames[2];
   for (const bool readsNames : {true, false}) {
     SCOPED_TRACE(readsNames);
@@ -220,10 +226,17 @@ TEST(CrashStackWalker, LooksUpNativeNamesOnlyForAListenerThatReadsThem) {
           << ::testing::PrintToString(walk.probe.names);
       for (const std::string& error : walk.probe.errors) EXPECT_EQ(error.find("SymGetSymFromAddr64"), std::string::npos) << error;
     }
+    size_t gameFrames = 0;
     for (const StackFrame& frame : walk.report.native_crash.threads[0].frames) {
+      if (_stricmp(frame.image_name.c_str(), "KorvoTestGame") == 0) {
+        ++gameFrames;
+        EXPECT_EQ(frame.image_uuid.ToStd(), image.pdbId);
+        EXPECT_EQ(frame.pdb_name.ToStd(), image.pdbPath);
+      }
       reportFrames[readsNames ? 0 : 1].push_back(frame.image_name.ToStd() + " " + std::to_string(frame.relative_pc) +
                                                  " " + frame.image_uuid.ToStd() + " " + frame.pdb_name.ToStd());
     }
+    EXPECT_GE(gameFrames, 2u) << "ExitAfterInput and wmain";
   }
   EXPECT_EQ(reportFrames[0], reportFrames[1]);
 }

@@ -15,6 +15,8 @@ import struct
 import subprocess
 import sys
 
+from check_pdb_signature import codeview
+
 GAME_IMAGE = "korvotestgame"
 GAME_THREADS = 4  # the main thread, the crashing worker and two others
 CRASH_CHAIN = ["TouchInvalidAddress", "ApplyLevelChange", "LoadLevel"]
@@ -60,6 +62,9 @@ def stack_hash(report, counts=lambda frame: True):
 
 
 def check_report(report, exe):
+    """The report's threads and the crashed thread's frames in the game;
+    every frame in the game carries the build id of its image (which the
+    library gives only with symbols, and Wine's not even then)."""
     assert report["has_native_crash"] is True
     threads = report["native_crash"]["threads"]
     assert len(threads) == GAME_THREADS, [t["name"] for t in threads]
@@ -74,6 +79,11 @@ def check_report(report, exe):
                 continue
             assert frame["image_name"], frame
             assert frame["relative_pc"] == frame["absolute_pc"] - frame["image_base_address"], frame
+    pdb_id, pdb_name = codeview(exe)
+    in_game = [f for t in threads for f in t["frames"] if f["image_name"] == GAME_IMAGE]
+    assert in_game
+    for frame in in_game:
+        assert (frame["image_uuid"], frame["pdb_name"]) == (pdb_id, pdb_name), (frame, pdb_id)
     base = image_base(exe)
     own = [f["relative_pc"] + base for f in crashed[0]["frames"] if f["image_name"] == GAME_IMAGE]
     names = symbolize(exe, own)
@@ -109,6 +119,7 @@ def main():
     assert managed[0]["absolute_pc"] == 0 and managed[0]["image_name"] == "", managed[0]
     print("crashed thread frames in the game: %s" % ", ".join(names))
     print("stack hash of both crashes: %s" % stack_hash(first))
+    print("the game's frames carry its build id %s" % codeview(exe)[0])
     print("managed frame with Mono: %s" % managed[0]["managed_frame_desc"])
 
 

@@ -15,6 +15,7 @@ import re
 import sys
 
 from check_crash_walk import CRASH_CHAIN, GAME_IMAGE, image_base, load, stack_hash, symbolize
+from check_pdb_signature import codeview
 
 
 def crash_hash(folder):
@@ -53,6 +54,11 @@ def main():
         for frame in (old, new):
             assert frame["relative_pc"] == frame["absolute_pc"] - frame["image_base_address"], frame
     exe = os.path.join(bin_folder, "KorvoTestGame.exe")
+    # The editor's walk, which looks names up, gives the game's frames the
+    # same build id as a game's walk, which looks none up (check_crash_walk.py).
+    pdb_id, pdb_name = codeview(exe)
+    for frame in before + after:
+        assert (frame["image_uuid"], frame["pdb_name"]) == (pdb_id, pdb_name), (frame, pdb_id)
     names = symbolize(exe, [f["relative_pc"] + image_base(exe) for f in before])
     for expected in CRASH_CHAIN:
         assert any(expected in n for n in names), "%s not among the crashed frames %r" % (expected, names)
