@@ -38,6 +38,14 @@ target_link_libraries(kernlib_tests PRIVATE ${KORVO_LIBXXHASH})
 add_dependencies(kernlib_tests kernlib)
 gtest_discover_tests(kernlib_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
+if(KORVO_SANITIZE STREQUAL "asan")
+  # The undefined-behaviour checks include float-to-int conversions.
+  add_executable(kernlib_float_cast_probe "${KERNLIB_TESTS_DIR}/tools/FloatCastProbe.cpp")
+  add_test(NAME sanitizers.float-cast-overflow-is-checked COMMAND kernlib_float_cast_probe)
+  set_tests_properties(sanitizers.float-cast-overflow-is-checked PROPERTIES
+    PASS_REGULAR_EXPRESSION "outside the range of representable values")
+endif()
+
 option(KORVO_BENCHMARKS "Build the kernlib benchmarks (Google Benchmark)" OFF)
 if(KORVO_BENCHMARKS)
   find_package(benchmark REQUIRED)
