@@ -28,6 +28,7 @@ add_test(NAME kernlib.sse2-set-check-rejects-later-instructions
   COMMAND ${KERNLIB_EXPECT_FAILURE}
           --expect "AndNot.*: andn" --expect "CountBits.*: popcnt" --expect "SetMask.*: kmovw"
           --expect "ShuffleBytes.*: pshufb" --expect "kernlib_fixture_leading_zeros: .*lzcnt"
+          --expect "CountBitsThroughLibgcc.*: calls __popcountdi2"
           -- ${KERNLIB_CHECK_SSE2_SET} "$<TARGET_FILE:kernlib_check_fixture>")
 if(WIN32)
   add_test(NAME kernlib.exports-check-rejects-a-static-constructor

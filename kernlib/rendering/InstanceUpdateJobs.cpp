@@ -121,7 +121,7 @@ void UpdateTransformPiece(const TransformJobRecord& data, const ListRange& range
     if (data.fullUpdate != 0 || (tracked && !StoreBit(store.transformDone, slot))) selected |= 1ull << (i - first);
   }
   if (selected == 0) return;
-  int32_t output = __atomic_fetch_add(data.outputCounter, __builtin_popcountll(selected), __ATOMIC_RELAXED);
+  int32_t output = __atomic_fetch_add(data.outputCounter, math::PopCount64(selected), __ATOMIC_RELAXED);
   const int32_t stride = data.fullUpdate != 0 ? 24 : 12;
   for (; selected != 0; selected &= selected - 1, ++output) {
     const int32_t i = first + __builtin_ctzll(selected);

@@ -2,6 +2,7 @@
 
 #include "kernlib/rendering/InstanceSlots.h"
 #include "kernlib/rendering/RangePieces.h"
+#include "kernlib/runtime/KernelMath.h"
 #include "kernlib/runtime/frame/HostFunctions.h"
 
 KERNLIB_ISA_BEGIN
@@ -22,7 +23,7 @@ void CollectPiece(const CollectProbeQueriesData& data, int32_t begin, int32_t en
     if (slot >= 0 && store.lightingIndex[slot] < 0 && TakesProbes(store, slot)) mask |= 1ull << (i - begin);
   }
   if (mask == 0) return;
-  int32_t entry = __atomic_fetch_add(data.queryCount, __builtin_popcountll(mask), __ATOMIC_RELAXED);
+  int32_t entry = __atomic_fetch_add(data.queryCount, math::PopCount64(mask), __ATOMIC_RELAXED);
   for (; mask != 0; mask &= mask - 1, ++entry) {
     const int32_t i = begin + __builtin_ctzll(mask);
     const int32_t slot = SlotOfInstance(store, data.instanceIndexes[i]);

@@ -4,6 +4,7 @@
 #include "kernlib/rendering/InstanceSlots.h"
 #include "kernlib/runtime/AllocationPaths.h"
 #include "kernlib/runtime/HashBucketRules.h"
+#include "kernlib/runtime/KernelMath.h"
 #include "kernlib/runtime/frame/HostFunctions.h"
 
 KERNLIB_ISA_BEGIN
@@ -26,7 +27,7 @@ UnsafeArrayList* NewBitNumberList(uint64_t mask) {
       nullptr, 0, 1, kListAllocator, 0, BackingAllocator::kNone, kListHeaderBytes, kListAlignment));
   if (list == nullptr) return nullptr;
   *list = {nullptr, 0, 0, {kListAllocator, 0}, 0};
-  const int32_t bits = __builtin_popcountll(mask);
+  const int32_t bits = math::PopCount64(mask);
   UnsafeArrayList::ChangeCapacity<2, 2>(list, &list->allocator, bits > 32 ? 64 : 32);
   if (list->pointer == nullptr) {
     FreeThroughReallocate(list, {kListAllocator, 0}, kListHeaderBytes, kListAlignment);

@@ -8,7 +8,9 @@ calls or jumps to, directly or through other functions, and reports every
 instruction among them that is not on the allow-list below (the x86-64 base
 set with x87, MMX, SSE and SSE2), and every VEX or EVEX encoding: whether
 the compiler emitted it in an SSE2 source or the linker took an inline
-function's copy from the AVX2 build.
+function's copy from the AVX2 build. It also reports every call into
+libgcc's table-driven bit counts, which a population count becomes without
+POPCNT: the set counts bits with its own branch-free PopCount64.
 """
 
 import argparse
@@ -64,6 +66,9 @@ ALLOWED = set("""
 # tzcnt is allowed because GCC writes `rep bsf` for a count of trailing zeros
 # whose zero input is undefined; a processor without BMI runs it as bsf, with
 # the same result.
+
+
+LIBGCC_BIT_COUNTS = {"__popcountsi2", "__popcountdi2", "__popcountti2"}
 
 
 def is_sse2_root(name):
@@ -122,7 +127,7 @@ def main():
     if not roots:
         print("check_sse2_set: no function of the SSE2 set found (symbols stripped?)", file=sys.stderr)
         return 1
-    seen, pending, problems = set(), list(roots), []
+    seen, pending, problems, bit_counts = set(), list(roots), [], []
     while pending:
         name = pending.pop()
         if name in seen or name not in functions:
@@ -130,13 +135,18 @@ def main():
         seen.add(name)
         for instruction in functions[name]["outside"]:
             problems.append(f"{name}: {instruction}")
+        for target in functions[name]["targets"]:
+            if target in LIBGCC_BIT_COUNTS:
+                bit_counts.append(f"{name}: calls {target}")
         pending.extend(functions[name]["targets"])
     for problem in sorted(problems):
         print(f"check_sse2_set: instruction outside SSE2 reachable from the SSE2 set in {problem}",
               file=sys.stderr)
+    for call in sorted(bit_counts):
+        print(f"check_sse2_set: libgcc bit count reachable from the SSE2 set in {call}", file=sys.stderr)
     print(f"check_sse2_set: {len(seen)} functions reachable from {len(roots)} SSE2 functions, "
-          f"{len(problems)} instructions outside SSE2")
-    return 1 if problems else 0
+          f"{len(problems)} instructions outside SSE2, {len(bit_counts)} calls of libgcc bit counts")
+    return 1 if problems or bit_counts else 0
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // A library that kernlib's binary checks must reject: it has a static
-// constructor, and functions of the SSE2 set use instructions that an
-// SSE2-only processor lacks. It is built and checked, never loaded.
+// constructor, functions of the SSE2 set use instructions that an SSE2-only
+// processor lacks, and one counts bits through libgcc. It is built and
+// checked, never loaded.
 #include <cstdint>
 
 namespace {
@@ -45,6 +46,8 @@ void ShuffleBytes() {  // SSSE3
 }
 
 uint32_t LeadingZerosPlusOne(uint32_t value) { return kernlib_fixture_leading_zeros(value) + 1; }
+
+int CountBitsThroughLibgcc(uint64_t value) { return __builtin_popcountll(value); }  // no POPCNT
 
 }  // namespace sse2
 }  // namespace kernlib
