@@ -26,13 +26,19 @@ set_tests_properties(virtual_display.stop PROPERTIES FIXTURES_CLEANUP wine DEPEN
 
 include(${CMAKE_SOURCE_DIR}/cmake/GoogleTestSources.cmake)
 
-# korvo_add_wine_test(NAME SOURCES... LIBS...): one GoogleTest program whose
-# cases ctest runs one by one under Wine.
+# korvo_add_wine_test(NAME [TEST_PREFIX PREFIX] SOURCES... LIBS...): one
+# GoogleTest program whose cases ctest runs one by one under Wine, their
+# names after PREFIX.
 function(korvo_add_wine_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} gmock gtest_main)
+  set(prefix)
+  if(ARG_TEST_PREFIX)
+    set(prefix TEST_PREFIX "${ARG_TEST_PREFIX}")
+  endif()
   gtest_discover_tests(${name}
+    ${prefix}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)

@@ -34,4 +34,15 @@ if(WIN32)
   add_test(NAME kernlib.exports-check-rejects-a-static-constructor
     COMMAND ${KERNLIB_EXPECT_FAILURE} --expect "__CTOR_LIST__ is not empty"
             -- ${KERNLIB_CHECK_EXPORTS} "$<TARGET_FILE:kernlib_check_fixture>")
+
+  # The tests' SSE2-set copy exports what the library exports and
+  # initialises the SSE2 set alone; the library itself can pick either.
+  set(KERNLIB_CHECK_INITIALISED_SET "${Python3_EXECUTABLE}" "${KERNLIB_TESTS_DIR}/tools/check_initialised_set.py"
+      --objdump ${KERNLIB_OBJDUMP} --set sse2)
+  add_test(NAME kernlib.sse2-set-copy.exports COMMAND ${KERNLIB_CHECK_EXPORTS} "$<TARGET_FILE:kernlib_sse2_set>")
+  add_test(NAME kernlib.sse2-set-copy.initialises-the-sse2-set
+    COMMAND ${KERNLIB_CHECK_INITIALISED_SET} "$<TARGET_FILE:kernlib_sse2_set>")
+  add_test(NAME kernlib.initialised-set-check-tells-the-library-apart
+    COMMAND ${KERNLIB_EXPECT_FAILURE} --expect "kernel tables of: avx2, sse2"
+            -- ${KERNLIB_CHECK_INITIALISED_SET} "$<TARGET_FILE:kernlib>")
 endif()

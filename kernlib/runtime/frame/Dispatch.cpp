@@ -35,7 +35,13 @@ kernlib::DispatchSlotTable kernlib_dispatch_slots = kernlib::MakeEmptySlots();
 void kernlib_kernel_called_before_initialize() { __builtin_trap(); }
 
 void kernlib_initialize(kernlib::EngineResolver resolver) {
+#if defined(KERNLIB_SSE2_SET_ONLY)
+  // The tests' copy of the library: the set that older processors run, on
+  // any processor.
+  kernlib::InitializeLibrary(resolver, kernlib::sse2::kKernelSet);
+#else
   kernlib::InitializeLibrary(resolver, kernlib::SelectKernelSet(kernlib::GetCpuLevel()));
+#endif
 }
 
 }
