@@ -171,6 +171,28 @@ class KERNLIB_SUITE(DrawBatches) : public KernelTest {
     AddBatchedDraws(&list, &scene.store.Store(), scene.MeshMap(), scene.MaterialMap(), &scene.groupMapRef,
                     &scene.groups, &scene.batchMapRef, &scene.batches, &scene.draws);
   }
+  // The two layout jobs on the scene's lists: the grouped batch list, then
+  // each batch's part of the batch instance list.
+  static void CountDraws(DrawBatchScene& scene, const UnsafeConcurrentHashTable* groupMap,
+                         std::vector<int32_t>& grouped, int32_t entries) {
+    CountBatchDrawsData count = {};
+    count.groupMap = groupMap;
+    count.groups = &scene.groups;
+    count.batches = &scene.batches;
+    count.groupedBatches = grouped.data();
+    count.entriesToLayOut = entries;
+    JobRunner::RunSingle(AsJob(&CountBatchDrawsJob), &count);
+  }
+  static void AssignInstances(DrawBatchScene& scene, std::vector<int32_t>& counters, std::vector<int32_t>& laidOut,
+                              const RangeShape& shape, int32_t threads) {
+    AssignBatchInstancesData assign = {};
+    assign.batchMap = scene.batchMapRef.table;
+    assign.draws = &scene.draws;
+    assign.batches = &scene.batches;
+    assign.counters = counters.data();
+    assign.batchInstances = laidOut.data();
+    JobRunner::RunShared(AsJob(&AssignBatchInstancesJob), &assign, scene.draws.length, shape, threads);
+  }
   static void Remove(DrawBatchScene& scene, std::vector<int32_t> positions) {
     const Int32List list = {positions.data(), int32_t(positions.size()), 0};
     RemoveBatchedDraws(&list, &scene.draws, &scene.groupMapRef, &scene.batchMapRef, &scene.groups, &scene.batches);
@@ -230,23 +252,10 @@ class KERNLIB_SUITE(DrawBatches) : public KernelTest {
   static void ExpectLayout(DrawBatchScene& scene, int32_t batchSize) {
     const int32_t batchCount = scene.batches.length;
     std::vector<int32_t> grouped(size_t(batchCount) + 1, -1);
-    CountBatchDrawsData count = {};
-    count.groupMap = scene.groupMapRef.table;
-    count.groups = &scene.groups;
-    count.batches = &scene.batches;
-    count.groupedBatches = grouped.data();
-    count.entriesToLayOut = batchCount;
-    JobRunner::RunSingle(AsJob(&CountBatchDrawsJob), &count);
+    CountDraws(scene, scene.groupMapRef.table, grouped, batchCount);
     std::vector<int32_t> counters(size_t(batchCount) * 16 + 1, 0);
     std::vector<int32_t> laidOut(size_t(scene.draws.length) + 1, -1);
-    AssignBatchInstancesData assign = {};
-    assign.batchMap = scene.batchMapRef.table;
-    assign.draws = &scene.draws;
-    assign.batches = &scene.batches;
-    assign.counters = counters.data();
-    assign.batchInstances = laidOut.data();
-    JobRunner::RunShared(AsJob(&AssignBatchInstancesJob), &assign, scene.draws.length,
-                         RangeShape{batchSize, false, false, uint32_t(batchSize)}, kJobThreads);
+    AssignInstances(scene, counters, laidOut, RangeShape{batchSize, false, false, uint32_t(batchSize)}, kJobThreads);
 
     const auto groups = scene.Groups();
     const auto batches = scene.Batches();
@@ -294,6 +303,20 @@ Catalogue SampleCatalogue() {
 
 // Two instances of mesh 0x10, one with material 0xA0 and one with 0xA3: one
 // draw in each of two batches once added.
+// 300 instances of mesh 0x10, the odd ones of material 0xA0 (value 7), the
+// even ones of 0xA5; their indexes.
+std::vector<int32_t> DescribeAlternatingMaterials(DrawBatchScene& scene) {
+  SampleCatalogue().AddTo(scene);
+  scene.store.MapIdentity(300);
+  std::vector<int32_t> all(300);
+  for (int32_t s = 0; s < 300; ++s) {
+    scene.store.MeshKey()[s] = 0x10;
+    scene.SetMaterials(s, {s % 2 ? 0xA0u : 0xA5u});
+    all[size_t(s)] = s;
+  }
+  return all;
+}
+
 void DescribeTwoBatches(DrawBatchScene& scene) {
   SampleCatalogue().AddTo(scene);
   scene.store.MapIdentity(2);
@@ -478,22 +501,10 @@ TEST_F(KERNLIB_SUITE(DrawBatches), ADrawWhoseBatchIsUnknownTouchesNoBatch) {
   const auto batchesBefore = scene.Batches();
 
   std::vector<int32_t> grouped(2, -1);
-  CountBatchDrawsData count = {};
-  count.groupMap = scene.groupMapRef.table;
-  count.groups = &scene.groups;
-  count.batches = &scene.batches;
-  count.groupedBatches = grouped.data();
-  count.entriesToLayOut = 2;
-  JobRunner::RunSingle(AsJob(&CountBatchDrawsJob), &count);
+  CountDraws(scene, scene.groupMapRef.table, grouped, 2);
   std::vector<int32_t> counters(32, 0);
   std::vector<int32_t> laidOut(2, -1);
-  AssignBatchInstancesData assign = {};
-  assign.batchMap = scene.batchMapRef.table;
-  assign.draws = &scene.draws;
-  assign.batches = &scene.batches;
-  assign.counters = counters.data();
-  assign.batchInstances = laidOut.data();
-  JobRunner::RunShared(AsJob(&AssignBatchInstancesJob), &assign, 2, RangeShape{}, 2);
+  AssignInstances(scene, counters, laidOut, RangeShape{}, 2);
   EXPECT_EQ(counters[0], 0) << "batch 0 is not charged for the unknown draw";
   EXPECT_EQ(counters[16], 1);
   EXPECT_THAT(laidOut, ElementsAre(-1, 1));
@@ -539,17 +550,11 @@ TEST_F(KERNLIB_SUITE(DrawBatches), LayoutEntriesNoBatchFilledNameNone) {
 
     // As the engine allocates it: the entries the groups count, not cleared.
     std::vector<int32_t> grouped(c.grouped.size(), int32_t(0xCDCDCDCD));
-    CountBatchDrawsData count = {};
-    count.groupMap = c.emptyGroupMap ? emptyMap.table() : scene.groupMapRef.table;
-    count.groups = &scene.groups;
-    count.batches = &scene.batches;
-    count.groupedBatches = grouped.data();
-    count.entriesToLayOut = int32_t(grouped.size()) + c.entriesAboveTheSum;
-    JobRunner::RunSingle(AsJob(&CountBatchDrawsJob), &count);
+    CountDraws(scene, c.emptyGroupMap ? emptyMap.table() : scene.groupMapRef.table, grouped,
+               int32_t(grouped.size()) + c.entriesAboveTheSum);
     EXPECT_EQ(grouped, c.grouped);
     EXPECT_EQ(batches[0].firstEntry, c.firstEntries[0]);
     EXPECT_EQ(batches[1].firstEntry, c.firstEntries[1]);
-
   }
 
   // A batch that counts fewer instances than its draws: the layout of its
@@ -565,13 +570,7 @@ TEST_F(KERNLIB_SUITE(DrawBatches), LayoutEntriesNoBatchFilledNameNone) {
   batches[1].firstEntry = 1;
   std::vector<int32_t> counters(32, 0);
   std::vector<int32_t> laidOut(1, -1);
-  AssignBatchInstancesData assign = {};
-  assign.batchMap = scene.batchMapRef.table;
-  assign.draws = &scene.draws;
-  assign.batches = &scene.batches;
-  assign.counters = counters.data();
-  assign.batchInstances = laidOut.data();
-  JobRunner::RunShared(AsJob(&AssignBatchInstancesJob), &assign, 2, RangeShape{}, 2);
+  AssignInstances(scene, counters, laidOut, RangeShape{}, 2);
   EXPECT_THAT(laidOut, ElementsAre(0));
 }
 
@@ -624,14 +623,7 @@ TEST_F(KERNLIB_SUITE(DrawBatches), KeysLandInTheBucketsOfTheirHashes) {
 
 TEST_F(KERNLIB_SUITE(DrawBatches), SelectionJobsFindMaterialsAndInstancesPastABuffer) {
   DrawBatchScene scene(kJobThreads, 400);
-  SampleCatalogue().AddTo(scene);
-  scene.store.MapIdentity(300);
-  for (int32_t s = 0; s < 300; ++s) {
-    scene.store.MeshKey()[s] = 0x10;
-    scene.SetMaterials(s, {s % 2 ? 0xA0u : 0xA5u});
-  }
-  std::vector<int32_t> all(300);
-  for (int32_t i = 0; i < 300; ++i) all[i] = i;
+  const std::vector<int32_t> all = DescribeAlternatingMaterials(scene);
   Add(scene, all);
   ASSERT_EQ(scene.draws.length, 300);
 
@@ -668,14 +660,7 @@ TEST_F(KERNLIB_SUITE(DrawBatches), SelectionJobsFindMaterialsAndInstancesPastABu
 
 TEST_F(KERNLIB_SUITE(DrawBatches), SelectionJobsStopAtTheOutputCapacity) {
   DrawBatchScene scene(kJobThreads, 300);
-  SampleCatalogue().AddTo(scene);
-  scene.store.MapIdentity(300);
-  for (int32_t s = 0; s < 300; ++s) {
-    scene.store.MeshKey()[s] = 0x10;
-    scene.SetMaterials(s, {s % 2 ? 0xA0u : 0xA5u});
-  }
-  std::vector<int32_t> all(300);
-  for (int32_t i = 0; i < 300; ++i) all[i] = i;
+  const std::vector<int32_t> all = DescribeAlternatingMaterials(scene);
   Add(scene, all);
   ASSERT_EQ(scene.draws.length, 300);
   std::vector<int32_t> odd;
