@@ -112,14 +112,21 @@ void Say(const char* format, unsigned value = 0) {
   fflush(stdout);
 }
 
-void AnnounceRecordAndWaitForStart() {
-  printf("record %llu\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(crashRecord)));
-  fflush(stdout);
+// False when standard input ended first.
+bool WaitForLine() {
   char c = 0;
   DWORD got = 0;
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  while (ReadFile(input, &c, 1, &got, nullptr) && got == 1 && c != '\n') {
+  while (ReadFile(input, &c, 1, &got, nullptr) && got == 1) {
+    if (c == '\n') return true;
   }
+  return false;
+}
+
+void AnnounceRecordAndWaitForStart() {
+  printf("record %llu\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(crashRecord)));
+  fflush(stdout);
+  WaitForLine();
 }
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
@@ -188,6 +195,22 @@ int RunCrash(LPTHREAD_START_ROUTINE first, LPTHREAD_START_ROUTINE second, LPTHRE
   return 1;
 }
 
+// A non-fatal report of the calling thread; false when it went unanswered.
+bool ReportNonFatal(unsigned report) {
+  CONTEXT context{};
+  RtlCaptureContext(&context);
+  EXCEPTION_RECORD exception{};
+  exception.ExceptionCode = kNonFatalCode;
+  exception.ExceptionAddress = reinterpret_cast<void*>(context.Rip);
+  FillRecord(exception, context, false);
+  if (!SignalHandlerAndWait()) {
+    Say("report %u was not answered\n", report);
+    return false;
+  }
+  Say("report %u answered\n", report);
+  return true;
+}
+
 }  // namespace
 
 int RunFatalCrashScenario() {
@@ -222,17 +245,7 @@ int RunManagedCrashWithFloodedJitTablesScenario() {
 int RunNonFatalReportsScenario() {
   AnnounceRecordAndWaitForStart();
   for (unsigned report = 1; report <= 2; ++report) {
-    CONTEXT context{};
-    RtlCaptureContext(&context);
-    EXCEPTION_RECORD exception{};
-    exception.ExceptionCode = kNonFatalCode;
-    exception.ExceptionAddress = reinterpret_cast<void*>(context.Rip);
-    FillRecord(exception, context, false);
-    if (!SignalHandlerAndWait()) {
-      Say("report %u was not answered\n", report);
-      return 1;
-    }
-    Say("report %u answered\n", report);
+    if (!ReportNonFatal(report)) return 1;
   }
   Say("still running\n");
   char buffer[256];
@@ -241,4 +254,21 @@ int RunNonFatalReportsScenario() {
   while (ReadFile(input, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
   }
   return 0;
+}
+
+int RunManagedReportsScenario() {
+  PrepareJitCode(&SpinUntilWorkersStop, "PlayerController", "Update");
+  HANDLE worker = CreateThread(nullptr, 0, JitWorker, nullptr, 0, nullptr);
+  AnnounceRecordAndWaitForStart();
+  bool answered = true;
+  unsigned report = 0;
+  do {
+    answered = ReportNonFatal(++report);
+  } while (answered && WaitForLine());
+  stopWorkers.store(true);
+  if (worker != nullptr) {
+    WaitForSingleObject(worker, INFINITE);
+    CloseHandle(worker);
+  }
+  return answered ? 0 : 1;
 }

@@ -24,3 +24,9 @@ int RunManagedCrashWithFloodedJitTablesScenario();
 // Two non-fatal reports, each answered by the handler; the game then lives
 // on until its standard input ends and exits with 0.
 int RunNonFatalReportsScenario();
+
+// Non-fatal reports while a worker runs in code outside every module that
+// the Mono runtime stand-in names PlayerController.Update: the first once a
+// line arrives, then one more for each further line ("report <n> answered"
+// after each); the game exits with 0 when its standard input ends.
+int RunManagedReportsScenario();

@@ -10,6 +10,8 @@
 //   KorvoTestGame flooded-jit-crash       the same, with JIT tables far too
 //                                         large to copy
 //   KorvoTestGame report-twice            reports two non-fatal crashes
+//   KorvoTestGame managed-reports         a non-fatal report per input line
+//                                         while a worker runs managed code
 //   KorvoTestGame crash-demo FOLDER       a crash of the test game with its
 //                                         handler attached (game/CrashDemo.h)
 #include <windows.h>
@@ -64,9 +66,10 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 2 && wcscmp(argv[1], L"managed-crash") == 0) return RunManagedCrashScenario();
   if (argc == 2 && wcscmp(argv[1], L"flooded-jit-crash") == 0) return RunManagedCrashWithFloodedJitTablesScenario();
   if (argc == 2 && wcscmp(argv[1], L"report-twice") == 0) return RunNonFatalReportsScenario();
+  if (argc == 2 && wcscmp(argv[1], L"managed-reports") == 0) return RunManagedReportsScenario();
   if (argc == 3 && wcscmp(argv[1], L"crash-demo") == 0) return RunCrashDemo(argv[2]);
   fprintf(stderr,
           "Usage: KorvoTestGame exit-after-input CODE | demo | crash | managed-crash | flooded-jit-crash | "
-          "report-twice | crash-demo FOLDER\n");
+          "report-twice | managed-reports | crash-demo FOLDER\n");
   return 2;
 }

@@ -24,6 +24,7 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/GameThreads.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/HashContext.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/InitializeCrashReport.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/MonoJitRegistration.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/MonoRuntimeBinding.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/OutOfProcessMonoReader.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/PXMCrashDetails.h"
@@ -109,6 +110,8 @@ class CrashPipeline {
   std::unique_ptr<CrashReport> report_;
   std::unique_ptr<OutOfProcessMono::Reader> monoReader_;
   std::unique_ptr<CrashStackWalker> walker_;
+  // Goes before the reader and the walker it registered with.
+  std::unique_ptr<MonoJitRegistration> jitRegistration_;
   std::vector<std::wstring> reportFiles_;
   std::wstring bugReporterFile_;
   std::string crashHash_ = std::string(kCrashHashLength, '0');
@@ -237,7 +240,7 @@ void CrashPipeline::BindMonoAndLoadModules() {
   walker_ = std::make_unique<CrashStackWalker>(process_, GetProcessId(process_), CrashStackWalker::kCrashOptions,
                                                CrashStackWalker::kCrashMaxRecursion, monoReader_.get());
   walker_->LoadProcessModules(false);
-  if (monoReader_) RegisterMonoJitModules(process_, *monoReader_, *walker_);
+  if (monoReader_) jitRegistration_ = std::make_unique<MonoJitRegistration>(process_, *monoReader_, *walker_);
 }
 
 void CrashPipeline::WalkAndCacheReport() {

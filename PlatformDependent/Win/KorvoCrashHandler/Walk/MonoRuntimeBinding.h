@@ -8,16 +8,9 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashDataBlock.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/OutOfProcessMonoReader.h"
 
-class CrashStackWalker;
-
 // Binds the game's Mono runtime library from `monoPath` (absolute) to read
 // the game's managed frames out of process, loads the game's JIT tables
 // and returns the mono_load_status. The reader is made only when the
 // library was bound.
 int BindMonoRuntime(const std::string& monoPath, HANDLE process, const CrashDataBlock& record,
                     std::unique_ptr<OutOfProcessMono::Reader>* reader);
-
-// Registers the reader's JIT tables as virtual modules, and its function
-// table callback, with the walker's symbol session; what fails is written
-// to the walker's text output.
-void RegisterMonoJitModules(HANDLE process, const OutOfProcessMono::Reader& reader, CrashStackWalker& walker);

@@ -110,6 +110,59 @@ TEST(CrashWalkScenario, JitTablesPastTheBudgetAreLeftUnreadAndTheWalkGoesOn) {
       << ReadFileText(report);
 }
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Three non-fatal crashes in one attach run while a worker runs JIT code:
+// with the Mono runtime, after the game cleared its Mono path, and with it
+// again. Each crash registers the JIT code for its own walk only: the second
+// walk knows nothing of it (the library lowers the case of module names),
+// and the third registers the same range again.
+TEST(CrashWalkScenario, EachMonoCrashOfARunRegistersTheJitCodeForItsOwnWalk) {
+  CrashingGame game;
+  ASSERT_TRUE(game.Start(L"managed-reports"));
+  TestGame handler(game.pid());
+  HandlerOptions options;
+  options.recordAddress = game.recordAddress();
+  ASSERT_TRUE(handler.StartHandler(options));
+  ASSERT_TRUE(handler.Send({"SetCrashReportPath", StdWideToUTF8(handler.folder().Child(L"crashes"))}));
+  ASSERT_TRUE(handler.Send({"SetMetaData", "ReportJson", kReportJson}));
+  const std::string mono = StdWideToUTF8(SiblingProgramPath(L"KorvoMonoStandIn.dll"));
+  const std::string monoPaths[] = {mono, "", mono};
+  std::string reports[3];
+  for (int crash = 0; crash < 3; ++crash) {
+    SCOPED_TRACE(crash + 1);
+    const std::wstring report = handler.folder().Child(L"report" + std::to_wstring(crash + 1) + L".json");
+    ASSERT_TRUE(handler.Send({"SetMonoPath", monoPaths[crash]}));
+    ASSERT_TRUE(handler.Send({"SetVistarCrashFilePath", StdWideToUTF8(report)}));
+    ASSERT_TRUE(handler.Sync());
+    ASSERT_TRUE(game.Trigger());
+    const std::string answered = "report " + std::to_string(crash + 1) + " answered\n";
+    ASSERT_TRUE(game.process().WaitForOutput(answered, TestGame::kPatienceMs)) << game.process().Output();
+    reports[crash] = Lower(ReadFileText(report));
+  }
+  game.CloseInput();
+  ASSERT_TRUE(game.process().Wait(TestGame::kPatienceMs));
+  EXPECT_EQ(handler.WaitForExit(), 0u);
+  handler.WaitForHandlerChildren();
+
+  const std::string output = handler.Output();
+  EXPECT_EQ(output.find("during stack walk"), std::string::npos) << output;
+  const std::string managed = "\"managed_frame_desc\":\"playercontroller.update\"";
+  EXPECT_EQ(Occurrences(reports[0], managed), 1u) << reports[0];
+  EXPECT_EQ(Occurrences(reports[1], managed), 0u) << reports[1];
+  EXPECT_EQ(reports[1].find("mono jit code"), std::string::npos) << reports[1];
+  EXPECT_EQ(Occurrences(reports[2], managed), 1u) << reports[2];
+}
+
 // The moved-game fixture's crash, run once with the game copy at its own
 // base and once after rebase_image.py moved it (same path, same build): an
 // editor crash, whose crash-metrics file carries the crash hash. The

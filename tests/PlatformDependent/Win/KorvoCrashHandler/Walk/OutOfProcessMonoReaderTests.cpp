@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/CrashStackWalker.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/MonoJitRegistration.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/MonoRuntimeBinding.h"
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/ChildProcess.h"
@@ -347,25 +348,35 @@ class OutputListener final : public StackWalkListener {
   bool ReadsNativeSymbolNames() const override { return true; }
 };
 
-TEST_F(MonoReaderTest, JitTablesJoinTheWalkersSymbolSession) {
+// The registration lasts one crash: gone, it leaves the session (which
+// outlives it) without the modules and with a callback that answers
+// nothing; the next crash registers the same ranges again.
+TEST_F(MonoReaderTest, JitTablesJoinTheWalkersSymbolSessionForOneCrash) {
   GameLayout game(2);
   ASSERT_EQ(Bind(StandIn(), 0, game.first()), OutOfProcessMono::kMonoLoaded);
   CrashStackWalker walker(process_, GetCurrentProcessId(), 0, 1000, reader_.get());
   OutputListener listener;
   walker.SetListener(&listener);
   ASSERT_TRUE(walker.LoadProcessModules(false));
-  listener.output.clear();
-  RegisterMonoJitModules(process_, *reader_, walker);
-  EXPECT_NE(listener.output.find("Loaded virtual Mono module at 0x50000000-0x50000100[256].\r\n"
-                                 "Loaded virtual Mono module at 0x50001000-0x50001100[256].\r\n"),
-            std::string::npos)
-      << listener.output;
-  // Wine's library has no function-entry callbacks.
-  EXPECT_NE(listener.output.find("Failed to register the managed symbol callback.\n"), std::string::npos);
-
-  IMAGEHLP_MODULE64 module;
-  ASSERT_TRUE(walker.GetModuleInfo(process_, 0x50001010, &module));
-  EXPECT_STRCASEEQ(module.ModuleName, "Mono JIT Code");  // Wine lowers the case
+  const uint64_t inEntry = game.tables[1].begin + 0x44;
+  for (int crash = 0; crash < 2; ++crash) {
+    SCOPED_TRACE(crash + 1);
+    listener.output.clear();
+    IMAGEHLP_MODULE64 module;
+    {
+      const MonoJitRegistration registration(process_, *reader_, walker);
+      EXPECT_EQ(listener.output,
+                "Loaded virtual Mono module at 0x50000000-0x50000100[256].\r\n"
+                "Loaded virtual Mono module at 0x50001000-0x50001100[256].\r\n"
+                // Wine's library has no function-entry callbacks.
+                "Failed to register the managed symbol callback.\n");
+      ASSERT_TRUE(walker.GetModuleInfo(process_, 0x50001010, &module));
+      EXPECT_STRCASEEQ(module.ModuleName, "Mono JIT Code");  // Wine lowers the case
+      EXPECT_EQ(RegisteredJitFunctionEntry(process_, inEntry, 0), &reader_->tables()[1].entries[1]);
+    }
+    EXPECT_FALSE(walker.GetModuleInfo(process_, 0x50001010, &module));
+    EXPECT_EQ(RegisteredJitFunctionEntry(process_, inEntry, 0), nullptr);
+  }
 }
 
 }  // namespace
