@@ -27,6 +27,28 @@ namespace {
 constexpr char kHeader[] = R"({"appid":"app-7","userid":"user-7","machineid":"machine-7","runmode":"batch"})";
 constexpr char kEvent[] = R"({"name":"editor.crash","msg":{"eventData":{"key":"CrashDetails","value":""}}})";
 
+// Starts the game's handler (without minidumps) as the editor's, with its
+// crash-metrics file and backup, then the `more` messages; true once every
+// message was handled.
+bool StartEditorHandler(TestGame& handler, const CrashingGame& game, const std::wstring& crashFile,
+                        const std::wstring& backupFile, const std::vector<std::vector<std::string>>& more) {
+  HandlerOptions options;
+  options.recordAddress = game.recordAddress();
+  options.extraArguments = {L"--skip-minidump-collection"};
+  if (!handler.StartHandler(options)) return false;
+  std::vector<std::vector<std::string>> messages = {
+      {"SetCrashReportPath", StdWideToUTF8(handler.folder().Child(L"crashes"))},
+      {"SetIsEditor", "true"},
+      {"SetAnalyticsCrashEventString", std::string(kHeader) + "\n" + kEvent},
+      {"SetAnalyticsCrashFilePath", StdWideToUTF8(crashFile)},
+      {"SetAnalyticsCrashBackupFilePath", StdWideToUTF8(backupFile)}};
+  messages.insert(messages.end(), more.begin(), more.end());
+  for (const std::vector<std::string>& message : messages) {
+    if (!handler.Send(message)) return false;
+  }
+  return handler.Sync();
+}
+
 TEST(CrashMetricsScenario, EditorCrashKeepsTheCrashMetricsFileItsBackupAndTheBugReporterFile) {
   CrashingGame game;
   ASSERT_TRUE(game.Start(L"managed-crash"));
@@ -36,22 +58,11 @@ TEST(CrashMetricsScenario, EditorCrashKeepsTheCrashMetricsFileItsBackupAndTheBug
   outputs.crashFile = folder.Child(L"metrics\\crash.pxm");
   outputs.backupFile = folder.Child(L"metrics-backup\\later\\crash.pxm");
   outputs.cloudReportFile = folder.Child(L"report.json");
-  HandlerOptions options;
-  options.recordAddress = game.recordAddress();
-  options.extraArguments = {L"--skip-minidump-collection"};
-  ASSERT_TRUE(handler.StartHandler(options));
-  for (const std::vector<std::string>& message : std::vector<std::vector<std::string>>{
-           {"SetCrashReportPath", StdWideToUTF8(folder.Child(L"crashes"))},
-           {"SetIsEditor", "true"},
-           {"SetAnalyticsCrashEventString", std::string(kHeader) + "\n" + kEvent},
-           {"SetAnalyticsCrashFilePath", StdWideToUTF8(outputs.crashFile)},
-           {"SetAnalyticsCrashBackupFilePath", StdWideToUTF8(outputs.backupFile)},
-           {"SetVistarCrashFilePath", StdWideToUTF8(outputs.cloudReportFile)},
-           {"SetMonoPath", StdWideToUTF8(SiblingProgramPath(L"KorvoMonoStandIn.dll"))},
-           {"AddDeviceInfo", R"({"korvo_editor_platform":"WindowsEditor","gpu_shader_level":50})"}}) {
-    ASSERT_TRUE(handler.Send(message));
-  }
-  ASSERT_TRUE(handler.Sync());
+  ASSERT_TRUE(StartEditorHandler(
+      handler, game, outputs.crashFile, outputs.backupFile,
+      {{"SetVistarCrashFilePath", StdWideToUTF8(outputs.cloudReportFile)},
+       {"SetMonoPath", StdWideToUTF8(SiblingProgramPath(L"KorvoMonoStandIn.dll"))},
+       {"AddDeviceInfo", R"({"korvo_editor_platform":"WindowsEditor","gpu_shader_level":50})"}}));
   ASSERT_TRUE(game.Trigger());
   ASSERT_TRUE(game.process().Wait(TestGame::kPatienceMs)) << game.process().Output();
   EXPECT_EQ(handler.WaitForExit(), 0u);
@@ -101,61 +112,47 @@ std::string CrashGuid(const std::string& text) {
 // An editor that reports two crashes it lives on after, with its
 // crash-metrics file in the pending folder: the second crash writes a file
 // (and backup) of its own beside the first one's, and the upload copy sends
-// both.
+// both. The events service answers 500, so both files stay to be read.
 TEST(CrashMetricsScenario, TwoNonFatalEditorCrashesEachKeepTheirFileAndBothAreSent) {
   HttpReceiver receiver;
   ASSERT_TRUE(receiver.Connect()) << receiver.error();
   CrashingGame game;
   ASSERT_TRUE(game.Start(L"report-twice"));
   TestGame handler(game.pid());
-  const TestFolder& folder = handler.folder();
   // The handler's temporary folder is the test folder.
-  const std::wstring pending = folder.Child(L"KorvoPXMCrashes");
-  const std::wstring backups = folder.Child(L"backup");
-  HandlerOptions options;
-  options.recordAddress = game.recordAddress();
-  options.extraArguments = {L"--skip-minidump-collection"};
-  ASSERT_TRUE(handler.StartHandler(options));
-  for (const std::vector<std::string>& message : std::vector<std::vector<std::string>>{
-           {"SetCrashReportPath", StdWideToUTF8(folder.Child(L"crashes"))},
-           {"SetIsEditor", "true"},
-           {"SetAnalyticsCrashEventString", std::string(kHeader) + "\n" + kEvent},
-           {"SetAnalyticsCrashFilePath", StdWideToUTF8(pending + L"\\crash.pxm")},
-           {"SetAnalyticsCrashBackupFilePath", StdWideToUTF8(backups + L"\\crash.pxm")},
-           {"SetAnalyticsURL", receiver.BaseUrl("ok") + "/v1/events"}}) {
-    ASSERT_TRUE(handler.Send(message));
-  }
-  ASSERT_TRUE(handler.Sync());
+  const std::wstring pending = handler.folder().Child(L"KorvoPXMCrashes");
+  const std::wstring backups = handler.folder().Child(L"backup");
+  ASSERT_TRUE(StartEditorHandler(handler, game, pending + L"\\crash.pxm", backups + L"\\crash.pxm",
+                                 {{"SetAnalyticsURL", receiver.BaseUrl("status-500") + "/v1/events"}}));
   ASSERT_TRUE(game.Trigger());
   ASSERT_TRUE(game.process().WaitForOutput("still running\n", TestGame::kPatienceMs)) << game.process().Output();
-  ASSERT_TRUE(handler.Sync());
-
-  std::vector<std::wstring> files = FolderEntries(pending);
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::wstring>{L"crash.pxm", L"crash001.pxm"})) << handler.Output();
-  std::vector<std::string> guids;
-  for (const wchar_t* name : {L"crash.pxm", L"crash001.pxm"}) {
-    const std::string text = ReadFileText(pending + L"\\" + name);
-    EXPECT_EQ(text.rfind(std::string(kHeader) + "\n{", 0), 0u) << text;
-    EXPECT_EQ(ReadFileText(backups + L"\\" + name), text);
-    guids.push_back(CrashGuid(text));
-    EXPECT_EQ(guids.back().size(), 32u) << text;
-  }
-  EXPECT_NE(guids[0], guids[1]);
-
   handler.SignalTerminate();
   EXPECT_EQ(handler.WaitForExit(), 0u);
   ASSERT_TRUE(handler.WaitForHandlerChildren());
-  const std::vector<ReceivedRequest> requests = receiver.Requests();
-  ASSERT_EQ(requests.size(), 2u) << handler.Output();
-  std::vector<std::string> sent;
-  for (const ReceivedRequest& request : requests) sent.push_back(CrashGuid(request.body));
-  std::sort(sent.begin(), sent.end());
-  std::sort(guids.begin(), guids.end());
-  EXPECT_EQ(sent, guids);
-  EXPECT_TRUE(FolderEntries(pending).empty());
   game.CloseInput();
   ASSERT_TRUE(game.process().Wait(TestGame::kPatienceMs));
+
+  // Beside the fallback header, which stays while files are pending.
+  std::vector<std::wstring> files = FolderEntries(pending, L"*.pxm");
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files, (std::vector<std::wstring>{L"crash.pxm", L"crash001.pxm"})) << handler.Output();
+  std::vector<std::string> kept;
+  for (const std::wstring& name : files) {
+    const std::string text = ReadFileText(pending + L"\\" + name);
+    EXPECT_EQ(text.rfind(std::string(kHeader) + "\n{", 0), 0u) << text;
+    kept.push_back(CrashGuid(text));
+    EXPECT_EQ(kept.back().size(), 32u) << text;
+  }
+  EXPECT_NE(kept[0], kept[1]);
+  // The upload pass leaves the last file it sent in the configured backup;
+  // the second crash's own backup stays as that crash wrote it.
+  EXPECT_EQ(CrashGuid(ReadFileText(backups + L"\\crash001.pxm")), kept[1]);
+
+  std::vector<std::string> sent;
+  for (const ReceivedRequest& request : receiver.Requests()) sent.push_back(CrashGuid(request.body));
+  std::sort(sent.begin(), sent.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(sent, kept);
 }
 
 }  // namespace

@@ -503,83 +503,84 @@ TEST(PXMCrashUploader, UploadContentRefusesTextsItCannotSplit) {
 }
 
 // Upload mode of the real program with its log file, in a temporary folder
-// of its own, posting to the receiver's `answer`; its output.
-std::string RunUploadMode(const HttpReceiver& receiver, const TestFolder& temp, const char* answer) {
-  ChildProcess::Options options;
-  options.arguments = {L"--enable-file-log", L"pxmUrl=" + StdUTF8ToWide(receiver.BaseUrl(answer) + "/v1/events")};
-  options.environment = {{L"TMP", temp.path()},
-                         {L"KORVO_CRASH_REPORTS_ROOT", temp.Child(L"reports")},
-                         {L"KORVO_CRASH_HANDLER_LOGS_DIR", temp.Child(L"logs")}};
-  const ProgramRun result = RunProgram(SiblingProgramPath(L"KorvoCrashHandler64.exe"), options);
-  EXPECT_TRUE(result.exited);
-  EXPECT_EQ(result.exitCode, 0u);
-  return result.output;
-}
+// of its own whose pending folder the test fills.
+class PXMUploadMode : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(receiver_.Connect()) << receiver_.error();
+    CreateDirectoryW(folder_.c_str(), nullptr);
+  }
 
-// Upload mode of the real program: a file another process holds is skipped
-// and kept, a failed upload keeps the run's log file, and a later run
-// delivers what is left.
-TEST(PXMUploadMode, HeldFilesWaitAndFailuresKeepTheLog) {
-  HttpReceiver receiver;
-  ASSERT_TRUE(receiver.Connect()) << receiver.error();
-  TestFolder temp;
-  const std::wstring folder = temp.path() + L"\\KorvoPXMCrashes\\";
-  CreateDirectoryW(folder.c_str(), nullptr);
-  const std::wstring held = folder + L"held.pxm";
-  const std::wstring failing = folder + L"failing.pxm";
+  // One run posting to the receiver's `answer`; its output.
+  std::string Run(const char* answer) {
+    ChildProcess::Options options;
+    options.arguments = {L"--enable-file-log", L"pxmUrl=" + StdUTF8ToWide(receiver_.BaseUrl(answer) + "/v1/events")};
+    options.environment = {{L"TMP", temp_.path()},
+                           {L"KORVO_CRASH_REPORTS_ROOT", temp_.Child(L"reports")},
+                           {L"KORVO_CRASH_HANDLER_LOGS_DIR", logs_}};
+    const ProgramRun result = RunProgram(SiblingProgramPath(L"KorvoCrashHandler64.exe"), options);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0u);
+    return result.output;
+  }
+  size_t UploadLogs() const { return FolderEntries(logs_, L"KorvoCrashHandler_upload_*.log").size(); }
+
+  HttpReceiver receiver_;
+  TestFolder temp_;
+  const std::wstring folder_ = temp_.path() + L"\\KorvoPXMCrashes\\";
+  const std::wstring logs_ = temp_.Child(L"logs");
+};
+
+// A file another process holds is skipped and kept, a failed upload keeps
+// the run's log file, and a later run delivers what is left.
+TEST_F(PXMUploadMode, HeldFilesWaitAndFailuresKeepTheLog) {
+  const std::wstring held = folder_ + L"held.pxm";
+  const std::wstring failing = folder_ + L"failing.pxm";
   const std::string text = PendingText(kHeader, StoredDetails());
   WriteText(held, text);
   WriteText(failing, text);
-  WriteText(folder + L".header", kFallback);
-  const std::wstring logs = temp.Child(L"logs");
-
-  auto run = [&](const char* answer) { return RunUploadMode(receiver, temp, answer); };
+  WriteText(folder_ + L".header", kFallback);
 
   {
     FileHandle holder(CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder.valid());
-    std::string output = run("status-500");
+    std::string output = Run("status-500");
     EXPECT_NE(output.find("Found 2 pending PXM crash files\n"), std::string::npos) << output;
     EXPECT_NE(output.find("PXM: Skipping \"" + StdWideToUTF8(held) + "\" (in use by another process)\n"),
               std::string::npos)
         << output;
     EXPECT_NE(output.find("Failed (status: 8, HTTP: 500, Win32: 0)\n"), std::string::npos) << output;
-    EXPECT_EQ(FolderEntries(logs, L"KorvoCrashHandler_upload_*.log").size(), 1u);
+    EXPECT_EQ(UploadLogs(), 1u);
     EXPECT_EQ(ReadFileText(failing), PendingText(kHeader, WithTags(StoredDetails(), {"upload:8", "upload_http:500"})));
 
     // Delivered, the failing file goes; the held one still waits, and so
     // does the fallback header. Nothing failed, so no new log stays.
-    output = run("ok");
+    output = Run("ok");
     EXPECT_NE(output.find("(in use by another process)"), std::string::npos) << output;
     EXPECT_FALSE(PathExists(failing));
-    EXPECT_TRUE(PathExists(folder + L".header"));
-    EXPECT_EQ(FolderEntries(logs, L"KorvoCrashHandler_upload_*.log").size(), 1u);
+    EXPECT_TRUE(PathExists(folder_ + L".header"));
+    EXPECT_EQ(UploadLogs(), 1u);
   }
   EXPECT_EQ(ReadFileText(held), text);
 
-  const std::string output = run("ok");
+  const std::string output = Run("ok");
   EXPECT_NE(output.find("Found 1 pending PXM crash files\n"), std::string::npos) << output;
   EXPECT_FALSE(PathExists(held));
-  EXPECT_FALSE(PathExists(folder + L".header"));
-  EXPECT_EQ(receiver.Requests().size(), 3u);
+  EXPECT_FALSE(PathExists(folder_ + L".header"));
+  EXPECT_EQ(receiver_.Requests().size(), 3u);
 }
 
 // A delivered file that stays for want of deletion counts as undelivered:
 // the run keeps its log file.
-TEST(PXMUploadMode, ADeliveredFileThatStaysKeepsTheLog) {
-  HttpReceiver receiver;
-  ASSERT_TRUE(receiver.Connect()) << receiver.error();
-  TestFolder temp;
-  const std::wstring folder = temp.path() + L"\\KorvoPXMCrashes\\";
-  CreateDirectoryW(folder.c_str(), nullptr);
-  const std::wstring file = folder + L"read-only.pxm";
+TEST_F(PXMUploadMode, ADeliveredFileThatStaysKeepsTheLog) {
+  const std::wstring file = folder_ + L"read-only.pxm";
   WriteText(file, PendingText(kHeader, StoredDetails()));
   ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
-  const std::string output = RunUploadMode(receiver, temp, "ok");
+  const std::string output = Run("ok");
   SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_NE(output.find("it stays pending\n"), std::string::npos) << output;
-  EXPECT_EQ(receiver.Requests().size(), 1u);
-  EXPECT_EQ(FolderEntries(temp.Child(L"logs"), L"KorvoCrashHandler_upload_*.log").size(), 1u);
+  EXPECT_EQ(receiver_.Requests().size(), 1u);
+  EXPECT_EQ(UploadLogs(), 1u);
 }
 
 }  // namespace
