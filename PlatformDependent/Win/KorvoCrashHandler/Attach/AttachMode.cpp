@@ -157,6 +157,9 @@ int RunAttachMode(int& count, wchar_t** arguments, CrashHandlerConfig& config) {
   IpcPipeReader reader;
   reader.input = input;
   reader.handler = &handler;
+  // Before the reader starts: once the game's messages are answered, a crash
+  // finds them loaded.
+  LoadCrashLibraries();
   StartReader(reader);
 
   const int result = Watch(target, process, events, reader, handler, terminate, waitForUser, skipMinidump);

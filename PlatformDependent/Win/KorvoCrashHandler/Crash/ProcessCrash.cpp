@@ -31,6 +31,8 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/PXMReportWriter.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/ProgressDialog.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/StackHash.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/SystemLibraries.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpFunctions.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/StringConversions.h"
 
@@ -369,6 +371,12 @@ void CrashPipeline::LaunchBugReporter() {
 }
 
 }  // namespace
+
+void LoadCrashLibraries() {
+  DbgHelpLibrary();
+  CommonControls();
+  Bcrypt();
+}
 
 int ProcessCrash(uint32_t processId, HANDLE process, uint64_t recordAddress, const CrashHandlerConfig& config,
                  bool terminate, bool waitForUser, bool skipMinidump, HANDLE responseEvent) {

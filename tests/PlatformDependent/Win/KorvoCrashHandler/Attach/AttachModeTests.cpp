@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cwctype>
 #include <string>
 #include <vector>
+
+#include "Runtime/Strings/StringConversions.h"
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MessageFrames.h"
@@ -92,6 +100,30 @@ TEST(AttachMode, EventNameTakenByAnotherKindOfObjectIsRefused) {
         << game.Output();
   }
   CloseHandle(squatter);
+}
+
+// The libraries a crash needs are loaded before the first crash, so that
+// loading them never adds to a crash's freeze.
+TEST(AttachMode, TheLibrariesACrashNeedsAreLoadedBeforeTheFirstCrash) {
+  TestGame game;
+  ASSERT_TRUE(game.StartHandler());
+  ASSERT_TRUE(game.Sync());
+  std::vector<std::wstring> modules;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, game.handler().processId());
+  ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+  MODULEENTRY32W module{};
+  module.dwSize = sizeof(module);
+  for (BOOL more = Module32FirstW(snapshot, &module); more; more = Module32NextW(snapshot, &module)) {
+    std::wstring name = module.szModule;
+    for (wchar_t& c : name) c = towlower(c);
+    modules.push_back(name);
+  }
+  CloseHandle(snapshot);
+  for (const wchar_t* needed : {L"dbghelp.dll", L"comctl32.dll", L"bcrypt.dll"}) {
+    EXPECT_NE(std::find(modules.begin(), modules.end(), needed), modules.end()) << StdWideToUTF8(needed);
+  }
+  game.SignalTerminate();
+  EXPECT_EQ(game.WaitForExit(), 0u);
 }
 
 TEST(AttachMode, UnknownProcessCannotBeAttached) {
