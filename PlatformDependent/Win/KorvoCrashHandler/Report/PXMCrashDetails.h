@@ -45,6 +45,7 @@ class PXMCrashDetails final : public StackWalkListener {
   void OnThreadEnd() override { isCrashing_ = false; }
   // Its frame records carry the function names.
   bool ReadsNativeSymbolNames() const override { return true; }
+  bool ReadsWalkerOutput() const override { return false; }
 
  private:
   HashContext& Hashing() { return hashContext_ ? *hashContext_ : withoutProvider_; }

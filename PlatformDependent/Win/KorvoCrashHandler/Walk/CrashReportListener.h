@@ -23,6 +23,7 @@ class CrashReportListener final : public StackWalkListener {
   void OnThreadEnd() override;
   // Frames reach the report by module, base, pc and PDB fields only.
   bool ReadsNativeSymbolNames() const override { return false; }
+  bool ReadsWalkerOutput() const override { return false; }
 
   const EngineString& rootPath() const { return rootPath_; }
 

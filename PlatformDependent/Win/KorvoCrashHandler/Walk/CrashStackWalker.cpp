@@ -62,6 +62,10 @@ bool CrashStackWalker::WantsNativeSymbolNames() const {
   return listener_ != nullptr && listener_->ReadsNativeSymbolNames();
 }
 
+bool CrashStackWalker::WantsModuleFileVersions() const {
+  return listener_ != nullptr && listener_->ReadsWalkerOutput();
+}
+
 bool GuardedStackWalk(CrashStackWalker& walker, HANDLE thread, bool* walked) {
   // A fault skips the scopes that would release the lock and resume the
   // thread; both are put right here.

@@ -34,6 +34,7 @@ class CrashStackWalker final : public DbgHelpStackWalker {
   bool ResolveFrameOverride(uint64_t pc, CallstackEntry& entry) override;
   // Only when the listener reads them: its text lines go nowhere else.
   bool WantsNativeSymbolNames() const override;
+  bool WantsModuleFileVersions() const override;
 
  private:
   OutOfProcessMono::Reader* monoReader_;

@@ -286,7 +286,8 @@ uint32_t DbgHelpStackWalker::LoadModule(HANDLE process, const char* imagePath, c
       result = GetLastError();
     }
   }
-  const uint64_t version = (options_ & kOptionFileVersion) != 0 ? ReadFileVersion(imagePath) : 0;
+  const uint64_t version =
+      (options_ & kOptionFileVersion) != 0 && WantsModuleFileVersions() ? ReadFileVersion(imagePath) : 0;
   IMAGEHLP_MODULE64 module;
   bool known = false;
   {

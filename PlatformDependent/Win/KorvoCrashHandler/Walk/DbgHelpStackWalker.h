@@ -21,7 +21,7 @@
 // output, subclasses send them elsewhere.
 class DbgHelpStackWalker {
  public:
-  // Read each module's file version.
+  // Read each module's file version for the module lines.
   static constexpr uint32_t kOptionFileVersion = 0x08;
   // Build a symbol search path from the working, the target's and the
   // system folders.
@@ -76,6 +76,9 @@ class DbgHelpStackWalker {
   // Whether frames get their symbol names and source lines; asked once per
   // resolving pass. The base class writes them in its lines.
   virtual bool WantsNativeSymbolNames() const { return true; }
+  // Whether the module lines get their file versions (with option 0x08);
+  // asked once per module. The base class writes the lines.
+  virtual bool WantsModuleFileVersions() const { return true; }
 
   void OutputFormatted(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
 

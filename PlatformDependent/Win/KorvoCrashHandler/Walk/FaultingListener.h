@@ -27,6 +27,7 @@ class FaultingListener final : public StackWalkListener {
   void OnThreadBegin(uint32_t, const char*, bool) override {}
   void OnThreadEnd() override {}
   bool ReadsNativeSymbolNames() const override { return false; }
+  bool ReadsWalkerOutput() const override { return false; }
 
  private:
   unsigned long faultAt_ = 0;

@@ -20,6 +20,10 @@ class StackWalkListener {
   // text lines. When none does, the walk skips those look-ups: the first
   // name look-up of a module can read all of its debug information.
   virtual bool ReadsNativeSymbolNames() const = 0;
+  // Whether this listener reads the walker's text lines. When none does,
+  // the walker leaves out what only those lines show: each module's file
+  // version, which costs a read of the module's file.
+  virtual bool ReadsWalkerOutput() const = 0;
 
  protected:
   ~StackWalkListener() = default;
@@ -48,6 +52,12 @@ class StackWalkListenerList final : public StackWalkListener {
   bool ReadsNativeSymbolNames() const override {
     for (const StackWalkListener* listener : listeners_) {
       if (listener->ReadsNativeSymbolNames()) return true;
+    }
+    return false;
+  }
+  bool ReadsWalkerOutput() const override {
+    for (const StackWalkListener* listener : listeners_) {
+      if (listener->ReadsWalkerOutput()) return true;
     }
     return false;
   }

@@ -85,6 +85,7 @@ class FrameCounter final : public StackWalkListener {
   void OnThreadBegin(uint32_t, const char*, bool) override {}
   void OnThreadEnd() override {}
   bool ReadsNativeSymbolNames() const override { return false; }
+  bool ReadsWalkerOutput() const override { return false; }
 };
 
 // The library answers TRUE to a second session request, so a dump that took

@@ -27,6 +27,7 @@ class ProbeListener final : public StackWalkListener {
   int faultAt = 0;
   bool throwInstead = false;
   bool readsNames = true;
+  bool readsOutput = true;
   int frames = 0;
   int threads = 0;
   std::vector<std::string> errors;
@@ -51,6 +52,7 @@ class ProbeListener final : public StackWalkListener {
   }
   void OnThreadEnd() override {}
   bool ReadsNativeSymbolNames() const override { return readsNames; }
+  bool ReadsWalkerOutput() const override { return readsOutput; }
 };
 
 // A crash walker of the game whose listeners are a probe, then a report.
@@ -239,6 +241,32 @@ TEST(CrashStackWalker, LooksUpNativeNamesOnlyForAListenerThatReadsThem) {
     EXPECT_GE(gameFrames, 2u) << "ExitAfterInput and wmain";
   }
   EXPECT_EQ(reportFrames[0], reportFrames[1]);
+}
+
+// Only the module lines show file versions, so they are read only for a
+// listener that reads the lines (this one gets the lines either way).
+TEST(CrashStackWalker, ReadsFileVersionsOnlyForAListenerThatReadsTheLines) {
+  WaitingGame game;
+  ASSERT_TRUE(game.started());
+  for (const bool readsOutput : {true, false}) {
+    SCOPED_TRACE(readsOutput);
+    ListenedWalk walk(game.process());
+    walk.probe.readsOutput = readsOutput;
+    EXPECT_EQ(walk.listeners.ReadsWalkerOutput(), readsOutput) << "the list answers for its listeners";
+    ASSERT_TRUE(walk.walker.LoadProcessModules(false));
+    const std::vector<std::string>& lines = walk.probe.output;
+    const auto linesWith = [&](const char* part) {
+      return std::count_if(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    };
+    EXPECT_GE(linesWith(", size: "), 3) << ::testing::PrintToString(lines);
+    // Wine's own libraries carry versions.
+    if (readsOutput) {
+      EXPECT_GE(linesWith(", fileVersion: "), 1) << ::testing::PrintToString(lines);
+    } else {
+      EXPECT_EQ(linesWith(", fileVersion: "), 0) << ::testing::PrintToString(lines);
+    }
+  }
 }
 
 TEST(GuardedStackWalk, AFaultEndsOnlyThatThreadsWalk) {

@@ -346,6 +346,7 @@ class OutputListener final : public StackWalkListener {
   void OnThreadBegin(uint32_t, const char*, bool) override {}
   void OnThreadEnd() override {}
   bool ReadsNativeSymbolNames() const override { return true; }
+  bool ReadsWalkerOutput() const override { return true; }
 };
 
 // The registration lasts one crash: gone, it leaves the session (which
