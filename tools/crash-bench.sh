@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Measures how long a crash freezes the game: builds the Windows tree and
-# crashes the test game N times (default 10) with the crash handler and N
-# times with a reference program that only walks the threads with
-# StackWalk64 and writes the same minidump, under Wine, and prints the
-# median freeze of each and their ratio.
+# crashes the test game, and the test game with 150 libraries of its own
+# loaded, N times each (default 10) with the crash handler and N times with
+# a reference program that only walks the threads with StackWalk64 and
+# writes the same minidump, under Wine, and prints the median freeze of
+# each and their ratio, per game.
 #   bash tools/crash-bench.sh [N]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -12,7 +13,7 @@ cd "$root"
 bash tools/setup.sh >/dev/null
 cmake -S . -B build/windows -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug -DKORVO_TEST_OVERRIDES=ON >/dev/null
-cmake --build build/windows -j "$(nproc)" --target KorvoCrashHandler64 KorvoTestGame KorvoCrashReference KorvoCrashBench
+cmake --build build/windows -j "$(nproc)" --target KorvoCrashHandler64 KorvoTestGame KorvoBenchModules KorvoCrashReference KorvoCrashBench
 
 cd build/windows/bin
 "$root/tools/wine-run" --init

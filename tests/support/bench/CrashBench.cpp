@@ -1,7 +1,9 @@
-// How long a crash freezes the game: the test game crashes N times with the
+// How long a crash freezes the game: each game crashes N times with the
 // crash handler attached and N times with the reference program
 // (CrashReference.cpp), interleaved, and the game's own measure of each
-// freeze (crash event set to response event) is compared.
+// freeze (crash event set to response event) is compared. The games are
+// the test game, and the test game after loading the 150 libraries in
+// bench-modules, as a real game has its hundred or two.
 //   KorvoCrashBench [N]
 #include <windows.h>
 
@@ -29,9 +31,16 @@ double FreezeOf(CrashingGame& game) {
   return std::strtod(output.c_str() + at + 7, nullptr);
 }
 
-double CrashWithHandler() {
+struct Game {
+  const char* name;
+  const wchar_t* scenario;
+  std::vector<double> handler;
+  std::vector<double> reference;
+};
+
+double CrashWithHandler(const wchar_t* scenario) {
   CrashingGame game;
-  if (!game.Start(L"crash")) return -1;
+  if (!game.Start(scenario)) return -1;
   TestGame handler(game.pid());
   HandlerOptions options;
   options.recordAddress = game.recordAddress();
@@ -47,9 +56,9 @@ double CrashWithHandler() {
   return freeze;
 }
 
-double CrashWithReference() {
+double CrashWithReference(const wchar_t* scenario) {
   CrashingGame game;
-  if (!game.Start(L"crash")) return -1;
+  if (!game.Start(scenario)) return -1;
   TestFolder folder;
   ChildProcess reference;
   ChildProcess::Options options;
@@ -73,26 +82,31 @@ double Median(std::vector<double> values) {
 
 int wmain(int argc, wchar_t** argv) {
   const int rounds = argc > 1 ? _wtoi(argv[1]) : 10;
-  std::vector<double> handler;
-  std::vector<double> reference;
+  Game games[] = {{"test game", L"crash", {}, {}}, {"test game with 150 modules", L"crash-with-modules", {}, {}}};
   for (int round = 0; round < rounds; ++round) {
-    // Alternate which goes first, so that drift in the machine's load
-    // falls on both.
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool handlerTurn = (turn == 0) == (round % 2 == 0);
-      const double freeze = handlerTurn ? CrashWithHandler() : CrashWithReference();
-      if (freeze < 0) {
-        fprintf(stderr, "round %d: the %s crash went wrong\n", round, handlerTurn ? "handler" : "reference");
-        return 1;
+    for (Game& game : games) {
+      // Alternate which goes first, so that drift in the machine's load
+      // falls on both.
+      for (int turn = 0; turn < 2; ++turn) {
+        const bool handlerTurn = (turn == 0) == (round % 2 == 0);
+        const double freeze = handlerTurn ? CrashWithHandler(game.scenario) : CrashWithReference(game.scenario);
+        if (freeze < 0) {
+          fprintf(stderr, "round %d, %s: the %s crash went wrong\n", round, game.name,
+                  handlerTurn ? "handler" : "reference");
+          return 1;
+        }
+        (handlerTurn ? game.handler : game.reference).push_back(freeze / 1000);
       }
-      (handlerTurn ? handler : reference).push_back(freeze / 1000);
+      printf("round %2d, %s: handler %8.1f ms, reference %8.1f ms\n", round, game.name, game.handler.back(),
+             game.reference.back());
+      fflush(stdout);
     }
-    printf("round %2d: handler %8.1f ms, reference %8.1f ms\n", round, handler.back(), reference.back());
-    fflush(stdout);
   }
-  const double handlerMedian = Median(handler);
-  const double referenceMedian = Median(reference);
-  printf("median freeze over %d crashes each: handler %.1f ms, reference %.1f ms, ratio %.2fx\n", rounds,
-         handlerMedian, referenceMedian, handlerMedian / referenceMedian);
+  for (const Game& game : games) {
+    const double handlerMedian = Median(game.handler);
+    const double referenceMedian = Median(game.reference);
+    printf("median freeze over %d crashes each, %s: handler %.1f ms, reference %.1f ms, ratio %.2fx\n", rounds,
+           game.name, handlerMedian, referenceMedian, handlerMedian / referenceMedian);
+  }
   return 0;
 }

@@ -218,6 +218,25 @@ int RunFatalCrashScenario() {
   return RunCrash(JitWorker, BusyWorker, CrashingWorker);
 }
 
+int RunFatalCrashWithModulesScenario() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, length);
+  folder.resize(folder.find_last_of(L'\\') + 1);
+  folder += L"bench-modules\\";
+  unsigned loaded = 0;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"*.dll").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (LoadLibraryW((folder + found.cFileName).c_str()) != nullptr) ++loaded;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  if (loaded == 0) return 1;
+  return RunFatalCrashScenario();
+}
+
 int RunManagedCrashScenario() {
   PrepareJitCode(&LoadFirstLevel, "LevelLoader", "Apply");
   return RunCrash(BusyWorker, BusyWorker, JitWorker);

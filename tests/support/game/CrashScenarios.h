@@ -12,6 +12,11 @@
 // ends the game with the exception code, unless its handler ends it first.
 int RunFatalCrashScenario();
 
+// The same crash in a game that has loaded every library in the
+// bench-modules folder beside it first, as a real game loads a hundred or
+// two of its own; 1 when it loaded none.
+int RunFatalCrashWithModulesScenario();
+
 // The same crash below code outside every module that the Mono runtime
 // stand-in names LevelLoader.Apply, while two other workers run.
 int RunManagedCrashScenario();

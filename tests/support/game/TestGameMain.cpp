@@ -6,6 +6,8 @@
 //                                         and prints what it said
 //   KorvoTestGame crash                   crashes on a worker thread once a
 //                                         line arrives (game/CrashScenarios.h)
+//   KorvoTestGame crash-with-modules      the same after loading the
+//                                         benchmark's 150 libraries
 //   KorvoTestGame managed-crash           the same below managed code
 //   KorvoTestGame flooded-jit-crash       the same, with JIT tables far too
 //                                         large to copy
@@ -63,13 +65,15 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && wcscmp(argv[1], L"exit-after-input") == 0) return ExitAfterInput(argv[2]);
   if (argc == 2 && wcscmp(argv[1], L"demo") == 0) return Demo();
   if (argc == 2 && wcscmp(argv[1], L"crash") == 0) return RunFatalCrashScenario();
+  if (argc == 2 && wcscmp(argv[1], L"crash-with-modules") == 0) return RunFatalCrashWithModulesScenario();
   if (argc == 2 && wcscmp(argv[1], L"managed-crash") == 0) return RunManagedCrashScenario();
   if (argc == 2 && wcscmp(argv[1], L"flooded-jit-crash") == 0) return RunManagedCrashWithFloodedJitTablesScenario();
   if (argc == 2 && wcscmp(argv[1], L"report-twice") == 0) return RunNonFatalReportsScenario();
   if (argc == 2 && wcscmp(argv[1], L"managed-reports") == 0) return RunManagedReportsScenario();
   if (argc == 3 && wcscmp(argv[1], L"crash-demo") == 0) return RunCrashDemo(argv[2]);
   fprintf(stderr,
-          "Usage: KorvoTestGame exit-after-input CODE | demo | crash | managed-crash | flooded-jit-crash | "
+          "Usage: KorvoTestGame exit-after-input CODE | demo | crash | crash-with-modules | managed-crash | "
+          "flooded-jit-crash | "
           "report-twice | managed-reports | crash-demo FOLDER\n");
   return 2;
 }
