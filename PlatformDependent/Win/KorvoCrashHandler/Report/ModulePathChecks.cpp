@@ -37,7 +37,8 @@ bool HasGuidInName(StringView path) {
   // A run count instead of a regular expression: linear, and no recursion
   // on a long name.
   size_t run = 0;
-  for (const char c : FileNameOfPath(path).view()) {
+  const EngineString name = FileNameOfPath(path);
+  for (const char c : name.view()) {
     run = IsHexDigit(c) ? run + 1 : 0;
     if (run == kGuidDigits) return true;
   }
