@@ -3,6 +3,7 @@
 namespace {
 
 constexpr DWORD kPollMs = 20;
+constexpr DWORD kClickRepeatMs = 1000;
 
 void SendMouse(DWORD flags) {
   INPUT input{};
@@ -40,14 +41,20 @@ HWND WaitForWindow(const std::wstring& title, DWORD milliseconds) {
   }
 }
 
-bool ClickCloseButton(HWND window) {
-  POINT point;
-  if (!FindCloseButton(window, &point)) return false;
-  SetForegroundWindow(window);
-  SetCursorPos(point.x, point.y);
-  SendMouse(MOUSEEVENTF_LEFTDOWN);
-  SendMouse(MOUSEEVENTF_LEFTUP);
-  return true;
+bool ClickCloseButton(HWND window, DWORD milliseconds) {
+  for (DWORD waited = 0; waited < milliseconds;) {
+    POINT point;
+    if (!FindCloseButton(window, &point)) return !IsWindow(window);
+    SetForegroundWindow(window);
+    SetCursorPos(point.x, point.y);
+    SendMouse(MOUSEEVENTF_LEFTDOWN);
+    SendMouse(MOUSEEVENTF_LEFTUP);
+    for (DWORD step = 0; step < kClickRepeatMs; step += kPollMs, waited += kPollMs) {
+      if (!IsWindow(window)) return true;
+      Sleep(kPollMs);
+    }
+  }
+  return false;
 }
 
 ScopedDisplayWindows::ScopedDisplayWindows()

@@ -11,8 +11,10 @@
 HWND WaitForWindow(const std::wstring& title, DWORD milliseconds);
 
 // Presses and releases the left mouse button over the window's close
-// button; false when it has none.
-bool ClickCloseButton(HWND window);
+// button, again each second the window stays, as a user would; a click right
+// after a window appeared can go unseen. True once the window is gone; false
+// when it has no close button or is still there after the time.
+bool ClickCloseButton(HWND window, DWORD milliseconds = 10000);
 
 // Held by a test while its windows are on the display. Tests that run at the
 // same time share one screen and one mouse, so a window of one could take

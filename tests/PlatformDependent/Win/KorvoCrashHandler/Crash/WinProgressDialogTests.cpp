@@ -148,7 +148,7 @@ TEST_F(WinProgressDialogTest, CompleteFillsTheBarAndWaitsForTheCloseButton) {
   EXPECT_EQ(BarPosition(window), 100);
   EXPECT_TRUE(dialog_.IsRunning());
   if (!ClickCloseButton(window)) {
-    ADD_FAILURE() << "no close button";
+    ADD_FAILURE() << "the close button did not close the window";
     PostMessageW(window, WM_CLOSE, 0, 0);
   }
   complete.join();
