@@ -1,21 +1,20 @@
 #!/usr/bin/env bash
-# Measures how long a crash freezes the game: builds the Windows tree and
-# crashes the test game, and the test game with 150 libraries of its own
-# loaded, N times each (default 10) with the crash handler and N times with
-# a reference program that only walks the threads with StackWalk64 and
-# writes the same minidump, under Wine, and prints the median freeze of
-# each and their ratio, per game.
+# Measures how long a crash freezes the game: builds the optimised Windows
+# tree (the handler as it ships) and crashes the test game, and the test game
+# with 150 libraries of its own loaded, N times each (default 10) with the
+# crash handler and N times with a reference program that only walks the
+# threads with StackWalk64 and writes the same minidump, under Wine, and
+# prints the median freeze of each and their ratio, per game.
 #   bash tools/crash-bench.sh [N]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 bash tools/setup.sh >/dev/null
-cmake -S . -B build/windows -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug -DKORVO_TEST_OVERRIDES=ON >/dev/null
-cmake --build build/windows -j "$(nproc)" --target KorvoCrashHandler64 KorvoTestGame KorvoBenchModules KorvoCrashReference KorvoCrashBench
+bash tools/configure-windows.sh build/windows-release Release -DKORVO_CRASH_HANDLER=ON >/dev/null
+cmake --build build/windows-release -j "$(nproc)" --target KorvoCrashHandler64 KorvoTestGame KorvoBenchModules KorvoCrashReference KorvoCrashBench
 
-cd build/windows/bin
+cd build/windows-release/bin
 "$root/tools/wine-run" --init
 status=0
 "$root/tools/wine-run" KorvoCrashBench.exe "${1:-10}" || status=1

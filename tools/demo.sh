@@ -9,8 +9,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 bash tools/setup.sh
-cmake -S . -B build/windows -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug -DKORVO_TEST_OVERRIDES=ON >/dev/null
+bash tools/configure-windows.sh build/windows Debug >/dev/null
 cmake --build build/windows -j "$(nproc)" --target KorvoCrashHandler64 KorvoTestDriver KorvoTestGame
 
 cd build/windows/bin
