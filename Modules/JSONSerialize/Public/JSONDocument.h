@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include <rapidjson/document.h>
+#include <rapidjson/error/error.h>
 
 // RapidJSON allocator concept over _aligned_malloc and friends, alignment 16.
 class AlignedHeapAllocator {
@@ -20,3 +21,15 @@ class AlignedHeapAllocator {
 using JSONAllocator = rapidjson::MemoryPoolAllocator<AlignedHeapAllocator>;
 using JSONValue = rapidjson::GenericValue<rapidjson::UTF8<>, JSONAllocator>;
 using JSONDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JSONAllocator, AlignedHeapAllocator>;
+
+// The deepest nesting of objects and arrays that ParseJSONDocument takes.
+// RapidJSON's parser and its writer recurse once per level, so a text nested
+// tens of thousands deep would overflow the stack; no text the handler reads
+// comes near this.
+inline constexpr unsigned kMaxJSONNestingDepth = 256;
+
+// Parses `length` bytes of `text` into `document` as document.Parse(text,
+// length) does, but refuses a text nested deeper than kMaxJSONNestingDepth:
+// its result is then kParseErrorTermination at the bracket past the bound,
+// as for any text that does not parse, and the document is left as it was.
+rapidjson::ParseResult ParseJSONDocument(JSONDocument& document, const char* text, size_t length);

@@ -84,10 +84,11 @@ bool PXMReportWriter::CreateAndPrepareCrashFile() {
     ConsolePrintf("CreateAndPrepareCrashFile: No JSON object after newline in crash event string\n");
     return false;
   }
-  eventDocument_.Parse(event.data() + body, event.size() - body);
-  if (eventDocument_.HasParseError() || !eventDocument_.IsObject()) {
+  // A text nested too deeply to parse safely fails like any other.
+  const rapidjson::ParseResult parsed = ParseJSONDocument(eventDocument_, event.data() + body, event.size() - body);
+  if (parsed.IsError() || !eventDocument_.IsObject()) {
     ConsolePrintf("CreateAndPrepareCrashFile: Failed to parse event body JSON (error %u at offset %zu)\n",
-                  static_cast<unsigned>(eventDocument_.GetParseError()), eventDocument_.GetErrorOffset());
+                  static_cast<unsigned>(parsed.Code()), parsed.Offset());
     return false;
   }
   if (FindDetailsValue(eventDocument_) == nullptr) return false;

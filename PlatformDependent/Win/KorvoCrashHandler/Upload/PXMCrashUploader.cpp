@@ -56,9 +56,9 @@ JSONValue* FindMember(JSONValue& object, const char* name) {
   return const_cast<JSONValue*>(FindMember(static_cast<const JSONValue&>(object), name));
 }
 
+// A text nested too deeply to parse safely counts as no JSON.
 bool Parse(JSONDocument& document, StringView text) {
-  document.Parse(text.data(), text.size());
-  return !document.HasParseError();
+  return !ParseJSONDocument(document, text.data(), text.size()).IsError();
 }
 
 EngineString Compact(JSONDocument& document) {

@@ -28,10 +28,12 @@ constexpr char kHeader[] = R"({"appid":"app-7","userid":"user-7","machineid":"ma
 constexpr char kEvent[] = R"({"name":"editor.crash","msg":{"eventData":{"key":"CrashDetails","value":""}}})";
 
 // Starts the game's handler (without minidumps) as the editor's, with its
-// crash-metrics file and backup, then the `more` messages; true once every
-// message was handled.
+// crash event text (the header line and event by default), crash-metrics
+// file and backup, then the `more` messages; true once every message was
+// handled.
 bool StartEditorHandler(TestGame& handler, const CrashingGame& game, const std::wstring& crashFile,
-                        const std::wstring& backupFile, const std::vector<std::vector<std::string>>& more) {
+                        const std::wstring& backupFile, const std::vector<std::vector<std::string>>& more,
+                        const std::string& eventText = std::string(kHeader) + "\n" + kEvent) {
   HandlerOptions options;
   options.recordAddress = game.recordAddress();
   options.extraArguments = {L"--skip-minidump-collection"};
@@ -39,7 +41,7 @@ bool StartEditorHandler(TestGame& handler, const CrashingGame& game, const std::
   std::vector<std::vector<std::string>> messages = {
       {"SetCrashReportPath", StdWideToUTF8(handler.folder().Child(L"crashes"))},
       {"SetIsEditor", "true"},
-      {"SetAnalyticsCrashEventString", std::string(kHeader) + "\n" + kEvent},
+      {"SetAnalyticsCrashEventString", eventText},
       {"SetAnalyticsCrashFilePath", StdWideToUTF8(crashFile)},
       {"SetAnalyticsCrashBackupFilePath", StdWideToUTF8(backupFile)}};
   messages.insert(messages.end(), more.begin(), more.end());
@@ -99,6 +101,31 @@ TEST(CrashMetricsScenario, EditorCrashKeepsTheCrashMetricsFileItsBackupAndTheBug
   outputs.nativeChain = {"JitWorker", "LevelLoader.Apply", "LoadFirstLevel", "LoadLevel", "ApplyLevelChange",
                          "TouchInvalidAddress"};
   KeepCrashMetricsForLinuxCheck(L"editor-crash", outputs);
+}
+
+// An event nested as deeply as a text can be (tens of thousands of '[')
+// counts as one that does not parse: no crash-metrics file, and the crash is
+// handled to its end.
+TEST(CrashMetricsScenario, AnEventNestedTooDeeplyMakesNoFileAndTheCrashIsHandled) {
+  CrashingGame game;
+  ASSERT_TRUE(game.Start(L"crash"));
+  TestGame handler(game.pid());
+  const std::wstring crashFile = handler.folder().Child(L"metrics\\crash.pxm");
+  const std::wstring backupFile = handler.folder().Child(L"metrics-backup\\crash.pxm");
+  const std::string nested = "{\"v\":" + std::string(100000, '[');
+  ASSERT_TRUE(StartEditorHandler(handler, game, crashFile, backupFile, {}, std::string(kHeader) + "\n" + nested));
+  ASSERT_TRUE(game.Trigger());
+  ASSERT_TRUE(game.process().Wait(TestGame::kPatienceMs)) << game.process().Output();
+  EXPECT_EQ(handler.WaitForExit(), 0u);
+  ASSERT_TRUE(handler.WaitForHandlerChildren());
+  const std::string output = handler.Output();
+  EXPECT_NE(output.find("CreateAndPrepareCrashFile: Failed to parse event body JSON (error 16 at offset 261)\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("[Timing] Completed stack walk and crash report generation: "), std::string::npos) << output;
+  EXPECT_FALSE(PathExists(crashFile));
+  EXPECT_FALSE(PathExists(backupFile));
+  EXPECT_TRUE(FolderEntries(handler.folder().Child(L"BugReporterCrashReportJson"), L"*.json").empty());
 }
 
 // The crash details' crash_guid of a crash-metrics text.

@@ -80,6 +80,9 @@ TEST(PXMReportWriter, UnusableEventsMakeNoFile) {
        "CreateAndPrepareCrashFile: Failed to parse event body JSON (error 4 at offset 1)\n"},
       {"trailing text", header + "\n{} {}", false,
        "CreateAndPrepareCrashFile: Failed to parse event body JSON (error 2 at offset 3)\n"},
+      // Past the nesting a parse can take: tens of thousands of '['.
+      {"nested too deeply", header + "\n{\"v\":" + std::string(100000, '['), false,
+       "CreateAndPrepareCrashFile: Failed to parse event body JSON (error 16 at offset 261)\n"},
       {"other key", header + "\n{\"msg\":{\"eventData\":{\"key\":\"Other\",\"value\":1}}}", false, ""},
       {"key not text", header + "\n{\"msg\":{\"eventData\":{\"key\":7,\"value\":1}}}", false, ""},
       {"no value", header + "\n{\"msg\":{\"eventData\":{\"key\":\"CrashDetails\"}}}", false, ""},

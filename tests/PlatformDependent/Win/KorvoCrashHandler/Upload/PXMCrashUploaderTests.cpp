@@ -419,6 +419,26 @@ TEST(PXMCrashUploader, MalformedDetailsBecomeAFreshRecord) {
             kHeader + "\n" + Event(expected));
 }
 
+// Texts nested as deeply as they can be take the paths of texts that are no
+// JSON, wherever they are.
+TEST(PXMCrashUploader, DeeplyNestedTextsCountAsNoJSON) {
+  const std::string nested(100000, '[');
+  HttpResult result;
+  result.status = 8;
+  result.httpStatus = 500;
+  const std::string event = kHeader + "\n{\"msg\":" + nested;
+  EXPECT_TRUE(PXMCrashUploader::AnnotateFailedUpload(event, result).ToStd() == event);
+  CrashDetailsData fresh;
+  for (const char* tag : {"malformed_crash_json", "upload:8", "upload_http:500"}) fresh.AddError(tag);
+  EXPECT_EQ(PXMCrashUploader::AnnotateFailedUpload(kHeader + "\n" + EventWithDetailsText(nested), result).ToStd(),
+            kHeader + "\n" + Event(fresh));
+
+  const std::string rest = "\n{\"msg\":{}}";
+  EXPECT_EQ(PXMCrashUploader::PatchHeaderWithFallback(kFallback, nested + rest).ToStd(), kFallback + rest);
+  EXPECT_TRUE(PXMCrashUploader::PatchHeaderWithFallback(nested, kHeaderWithoutMachine + rest).ToStd() ==
+              nested + rest);
+}
+
 TEST(PXMCrashUploader, PatchTakesTheFallbackHeaderAndTheFilesRunMode) {
   const std::string rest = "\n{\"msg\":{}}";
   struct Case {
@@ -568,6 +588,31 @@ TEST_F(PXMUploadMode, HeldFilesWaitAndFailuresKeepTheLog) {
   EXPECT_FALSE(PathExists(held));
   EXPECT_FALSE(PathExists(folder_ + L".header"));
   EXPECT_EQ(receiver_.Requests().size(), 3u);
+}
+
+// A file nested as deeply as a text can be (tens of thousands of '[', in
+// its event or its header line) counts as one that holds no JSON: the run
+// goes on and sends the files after it.
+TEST_F(PXMUploadMode, DeeplyNestedFilesAreNoJSONAndTheRestAreSent) {
+  const std::string nested = std::string(100000, '[');
+  const std::string text = PendingText(kHeader, StoredDetails());
+  const std::wstring nestedEvent = folder_ + L"nested-event.pxm";
+  const std::wstring nestedHeader = folder_ + L"nested-header.pxm";
+  const std::wstring plain = folder_ + L"plain.pxm";
+  WriteText(nestedEvent, kHeader + "\n{\"msg\":" + nested);
+  WriteText(nestedHeader, nested + "\n" + Event(StoredDetails()));
+  WriteText(plain, text);
+  WriteText(folder_ + L".header", kFallback);
+
+  const std::string output = Run("status-500");
+  EXPECT_NE(output.find("Found 3 pending PXM crash files\n"), std::string::npos) << output;
+  EXPECT_EQ(receiver_.Requests().size(), 3u);
+  // Compared quietly: a failure would print the whole nesting.
+  EXPECT_TRUE(ReadFileText(nestedEvent) == kHeader + "\n{\"msg\":" + nested);
+  // A header that is no JSON gives way to the fallback's as it stands.
+  const CrashDetailsData annotated = WithTags(StoredDetails(), {"upload:8", "upload_http:500"});
+  EXPECT_EQ(ReadFileText(nestedHeader), PendingText(kFallback, annotated));
+  EXPECT_EQ(ReadFileText(plain), PendingText(kHeader, annotated));
 }
 
 // A delivered file that stays for want of deletion counts as undelivered:
