@@ -2,9 +2,30 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
+
+#include "Runtime/Strings/StringConversions.h"
+
+namespace {
+
+// "<keep folder>\<suite>.<test>\<folder name>", or empty when nothing is
+// kept.
+std::filesystem::path KeptCopyPath(const std::wstring& folder) {
+  const char* keep = std::getenv("KORVO_KEEP_TEST_FOLDERS");
+  if (keep == nullptr || *keep == '\0') return {};
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "outside-tests";
+  const std::filesystem::path path(folder);
+  return std::filesystem::path(StdUTF8ToWide(keep)) / StdUTF8ToWide(name) / path.filename();
+}
+
+}  // namespace
 
 TestFolder::TestFolder() {
   static std::atomic<unsigned> counter{0};
@@ -22,5 +43,10 @@ TestFolder::TestFolder() {
 
 TestFolder::~TestFolder() {
   std::error_code ignored;
+  const std::filesystem::path kept = KeptCopyPath(path_);
+  if (!kept.empty()) {
+    std::filesystem::create_directories(kept, ignored);
+    std::filesystem::copy(std::filesystem::path(path_), kept, std::filesystem::copy_options::recursive, ignored);
+  }
   std::filesystem::remove_all(std::filesystem::path(path_), ignored);
 }

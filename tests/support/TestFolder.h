@@ -3,7 +3,9 @@
 #include <string>
 
 // A fresh folder under the system's temporary folder for one test, removed
-// with everything in it when the test ends.
+// with everything in it when the test ends. With KORVO_KEEP_TEST_FOLDERS
+// naming a folder, a copy is kept there first, under the test's name, so
+// that two builds' outputs can be compared (tools/crash-outputs.py).
 class TestFolder {
  public:
   TestFolder();

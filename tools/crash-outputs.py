@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""The files the crash handler's real-crash tests leave, normalised, so that
+two builds (or two runs of one) can be compared byte for byte.
+
+    crash-outputs.py capture BUILD-FOLDER OUTPUT-FOLDER
+    crash-outputs.py compare OUTPUT-FOLDER OUTPUT-FOLDER
+
+`capture` runs the tests below under ctest with KORVO_KEEP_TEST_FOLDERS set
+(tests/support/TestFolder.h), so every test folder is kept, and writes one
+text per cached report (uncompressed), sidecar, crash-metrics file, backup,
+bug-reporter file, uncompressed report, fallback header and attachment
+copy. Only what differs from run to run is replaced: times, report and
+crash ids, thread ids and names, stage durations, and the frames of the
+game's threads that were running when it froze (where each stood differs
+from run to run); the text around them stays as it was written, and the
+names of folders and files lose their times, ids and process ids.
+Minidumps and log files are left out. `compare` prints the files that
+differ and exits with 1 when any do.
+"""
+
+import difflib
+import gzip
+import hashlib
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+TESTS = r"^(CrashScenario|CrashMetricsScenario|CrashWalkScenario|CrashUpload|ProcessCrash|PendingCrashFiles|PXMUploadMode)\."
+KEPT = (".json", ".json.gz", ".meta", ".pxm", ".bak", ".header", ".txt")
+
+# Members whose values each run gives anew (in plain and in escaped JSON).
+VOLATILE_MEMBERS = ("timestamp", "client_ts", "client_report_id", "crash_guid", "thread_id", "stage_duration_ms",
+                    "total_processing_time_ms")
+VALUE = r'(-?[0-9]+|\\*"[0-9A-Za-z_-]*\\*")'
+MEMBER = re.compile(r'(\\*"(' + "|".join(VOLATILE_MEMBERS) + r')\\*":)' + VALUE)
+THREAD_NAME = re.compile(r'(\\*"name\\*":\\*"Thread )[0-9]+')
+# The frames of a thread that was running when the game was frozen: where it
+# stood differs from run to run. A frame holds no array, so the first ']'
+# ends them.
+RUNNING_THREAD_FRAMES = re.compile(r'("crashed":false,"frames":\[)[^\]]*\]')
+# Folder and file names with a time, an id or a process id in them.
+NAMES = [
+    (re.compile(r"korvo-test-[0-9]+-"), "korvo-test-P-"),
+    (re.compile(r"Crash_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{9}(_[0-9]+)?"), "Crash_T"),
+    (re.compile(r"CrashReport[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{9}(_[0-9]+)?"), "CrashReportT"),
+    (re.compile(r"CrashReport_[0-9A-Za-z_-]+\.json"), "CrashReport_ID.json"),
+]
+
+
+def normalise_name(path):
+    for pattern, replacement in NAMES:
+        path = pattern.sub(replacement, path)
+    return path
+
+
+def normalise_text(text):
+    text = MEMBER.sub(lambda match: match.group(1) + "<" + match.group(2) + ">", text)
+    text = RUNNING_THREAD_FRAMES.sub(lambda match: match.group(1) + "<frames of a running thread>]", text)
+    return THREAD_NAME.sub(lambda match: match.group(1) + "<id>", text)
+
+
+# The report's bytes, padded to four bytes, then this (Upload/ReportDigest.cpp).
+DIGEST_TRAILER = b"KorvoCrashReportDigestTrailer v1"
+
+
+def report_digest(report):
+    return hashlib.md5(report + b"\0" * ((4 - len(report) % 4) % 4) + DIGEST_TRAILER).digest()
+
+
+def describe_sidecar(data, report):
+    """The sidecar's fields, with its digest checked against the report's."""
+    if len(data) < 28:
+        return "short sidecar: " + data.hex()
+    magic, size, version = data[0:4], struct.unpack("<I", data[4:8])[0], struct.unpack("<I", data[8:12])[0]
+    digest = data[12:28]
+    project = data[28:].split(b"\0", 1)[0].decode("utf-8", "replace")
+    matches = report is not None and report_digest(report) == digest
+    return "magic %r size %d version 0x%x digest-matches-report %s project %s length %d\n" % (
+        magic, size, version, matches, project, len(data))
+
+
+def normalised_files(folder):
+    """{normalised relative path: normalised text} of every kept file."""
+    files = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            if not name.endswith(KEPT):
+                continue
+            relative = normalise_name(os.path.relpath(path, folder))
+            with open(path, "rb") as stream:
+                data = stream.read()
+            if name.endswith(".meta"):
+                report = path[: -len(".meta")] + ".gz"
+                report_bytes = open(report, "rb").read() if os.path.exists(report) else None
+                text = describe_sidecar(data, report_bytes)
+            else:
+                if name.endswith(".gz"):
+                    data = gzip.decompress(data)
+                text = normalise_text(data.decode("utf-8", "surrogateescape"))
+            while relative in files:
+                relative += "+"
+            files[relative] = text
+    return files
+
+
+def capture(build, output):
+    kept = tempfile.mkdtemp(prefix="korvo-kept-")
+    try:
+        environment = dict(os.environ, KORVO_KEEP_TEST_FOLDERS="Z:" + kept)
+        run = subprocess.run(["ctest", "--test-dir", build, "-j", "8", "--timeout", "300", "-R", TESTS],
+                             env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        summary = [line for line in run.stdout.splitlines() if "tests passed" in line or "***" in line]
+        print("\n".join(summary))
+        if run.returncode != 0:
+            print("some tests failed: their outputs are incomplete", file=sys.stderr)
+            return 1
+        shutil.rmtree(output, ignore_errors=True)
+        for test in sorted(os.listdir(kept)):
+            for relative, text in normalised_files(os.path.join(kept, test)).items():
+                target = os.path.join(output, test, relative)
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                with open(target, "w", encoding="utf-8", errors="surrogateescape", newline="") as stream:
+                    stream.write(text)
+        count = sum(len(files) for _, _, files in os.walk(output))
+        print("%d files in %s" % (count, output))
+        return 0
+    finally:
+        shutil.rmtree(kept, ignore_errors=True)
+
+
+def read_tree(folder):
+    tree = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, encoding="utf-8", errors="surrogateescape", newline="") as stream:
+                tree[os.path.relpath(path, folder)] = stream.read()
+    return tree
+
+
+def compare(first, second):
+    a, b = read_tree(first), read_tree(second)
+    differing = 0
+    for name in sorted(set(a) | set(b)):
+        if name not in a or name not in b:
+            print("only in %s: %s" % (first if name in a else second, name))
+            differing += 1
+        elif a[name] != b[name]:
+            differing += 1
+            print("differs: " + name)
+            diff = difflib.unified_diff(a[name].splitlines(), b[name].splitlines(), lineterm="", n=0)
+            for line in list(diff)[:12]:
+                print("  " + line[:300])
+    print("%d files compared, %d differ" % (len(set(a) | set(b)), differing))
+    return 1 if differing else 0
+
+
+def main(arguments):
+    if len(arguments) == 3 and arguments[0] == "capture":
+        return capture(arguments[1], arguments[2])
+    if len(arguments) == 3 and arguments[0] == "compare":
+        return compare(arguments[1], arguments[2])
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
