@@ -14,7 +14,7 @@ file(GLOB_RECURSE KORVO_HANDLER_RESOURCES CONFIGURE_DEPENDS "${KORVO_HANDLER_DIR
 
 # Only libraries on the system's list of known libraries and API sets: the
 # handler binds the others at run time from the system folder
-# (SystemLibraries.h, DbgHelpLibrary), since Windows would take a library
+# (Shared/SystemLibraries.h, DbgHelpLibrary), since Windows would take a library
 # that a program imports from the program's own folder, the game's.
 set(KORVO_SYSTEM_LIBS ole32 shell32 shlwapi uuid user32 gdi32 advapi32 synchronization)
 
@@ -58,7 +58,7 @@ set_property(SOURCE "${KORVO_HANDLER_DIR}/Report/HashContext.cpp" APPEND PROPERT
   "KORVO_IDENTIFIER_HASH_SALT=\"${KORVO_IDENTIFIER_HASH_SALT}\"")
 
 # The tests and the demo point the handler at their own report folder and
-# receiver through environment variables (Upload/TestOverride.h). Only a
+# receiver through environment variables (Shared/TestOverride.h). Only a
 # build with this option reads them; the handler tests need it.
 option(KORVO_TEST_OVERRIDES "Let environment variables replace the upload addresses and the reports root" OFF)
 if(KORVO_TEST_OVERRIDES)

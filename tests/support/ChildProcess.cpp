@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/CommandLineQuoting.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CommandLineQuoting.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashHandlerMain.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/LibraryFunction.h"
 
 namespace {
 

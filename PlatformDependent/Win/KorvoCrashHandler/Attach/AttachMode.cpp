@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <string>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/CommandLineOptions.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Attach/CrashEvents.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/DecimalNumber.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/ExitCodes.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/FileLog.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Attach/DecimalNumber.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Attach/IpcPipeReader.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Attach/Usage.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/ProcessCrash.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Usage.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CommandLineOptions.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/ExitCodes.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/FileLog.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/StringConversions.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/DecimalNumber.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Attach/DecimalNumber.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/UTF8Cut.h"
 #include "Runtime/Strings/UTF8Repair.h"

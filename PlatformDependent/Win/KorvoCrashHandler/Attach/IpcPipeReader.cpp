@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/LibraryFunction.h"
 
 namespace {
 

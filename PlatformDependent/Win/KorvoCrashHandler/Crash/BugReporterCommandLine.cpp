@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/CommandLineQuoting.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CommandLineQuoting.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/StringConversions.h"
 #include "Runtime/Strings/StringOperations.h"

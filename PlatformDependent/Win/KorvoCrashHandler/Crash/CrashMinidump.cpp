@@ -3,7 +3,7 @@
 // After windows.h, which it needs.
 #include <dbghelp.h>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/LibraryFunction.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpFunctions.h"
 #include "Runtime/Logging/ConsolePrint.h"
 

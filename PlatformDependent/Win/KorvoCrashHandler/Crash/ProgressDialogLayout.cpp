@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/ProgressDialogResources.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/LibraryFunction.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/ProgressDialogLayout.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/ProgressDialogResources.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/ProgressDialogTitle.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/SystemLibraries.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/SystemLibraries.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/SystemLibraries.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/SystemLibraries.h"
 #include "Runtime/Logging/ConsolePrint.h"
 
 namespace {

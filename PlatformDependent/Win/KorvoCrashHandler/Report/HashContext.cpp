@@ -1,6 +1,6 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/HashContext.h"
 
-#include "PlatformDependent/Win/KorvoCrashHandler/SystemLibraries.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/SystemLibraries.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/StringOperations.h"
 

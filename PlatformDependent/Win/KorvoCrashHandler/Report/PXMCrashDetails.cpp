@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/EnvironmentVariable.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/EnvironmentVariable.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/StringConversions.h"
 

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "Modules/JSONSerialize/Public/JSONWrite.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashProcessingStage.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/FileHandle.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/FileHandle.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/StringConversions.h"
 

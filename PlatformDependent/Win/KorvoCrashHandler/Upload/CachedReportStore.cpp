@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/TestOverride.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/CrashReportsRoot.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/ReportDigest.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/TestOverride.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/StringConversions.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/FileHandle.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/FileHandle.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/CrashReportStatus.h"
 #include "Runtime/Strings/EngineString.h"
 #include "Runtime/Strings/StringView.h"

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CachedReportStore.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashReportJson.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CachedReportStore.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/GzipCompress.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // After windows.h, which it needs.
 #include <knownfolders.h>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/LibraryFunction.h"
 
 namespace {
 

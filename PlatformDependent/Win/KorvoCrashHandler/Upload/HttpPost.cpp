@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/SystemLibraries.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/SystemLibraries.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/StringOperations.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
 #include "Runtime/Strings/StringView.h"
 
 // How a rewrite puts its bytes at the file's position: WriteAllBytes, or in

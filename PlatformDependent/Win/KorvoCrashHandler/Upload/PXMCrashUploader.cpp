@@ -9,10 +9,10 @@
 
 #include "Modules/JSONSerialize/Public/JSONDocument.h"
 #include "Modules/JSONSerialize/Public/JSONWrite.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/FileHandle.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/FileLog.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashDetailsData.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/FileHandle.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/FileLog.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/ChunkedStringBuilder.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/InPlaceRewrite.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/PXMHeader.h"

@@ -1,6 +1,6 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/PendingCrashFolder.h"
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
 
 std::wstring GetPendingCrashFolder() { return GetTempDir() + L"KorvoPXMCrashes\\"; }
 

@@ -4,8 +4,8 @@
 
 #include <cwchar>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/CommandLineQuoting.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CommandLineQuoting.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/PXMHeader.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/PendingCrashFolder.h"
 #include "Runtime/Strings/StringConversions.h"

@@ -4,8 +4,8 @@
 #include <cwchar>
 #include <string>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/CommandLineOptions.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/ExitCodes.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CommandLineOptions.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/ExitCodes.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/HttpPost.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/PXMCrashUploader.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/UploadSettings.h"

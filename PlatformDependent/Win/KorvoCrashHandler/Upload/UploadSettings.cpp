@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/TestOverride.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/TestOverride.h"
 #include "Runtime/Strings/StringConversions.h"
 
 #ifndef KORVO_REPORTS_BASE_URL

@@ -1,8 +1,8 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpFunctions.h"
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/EnvironmentVariable.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/EnvironmentVariable.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/LibraryFunction.h"
 
 namespace {
 

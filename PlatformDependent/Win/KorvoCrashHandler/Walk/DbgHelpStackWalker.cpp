@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/SystemLibraries.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/LibraryFunction.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/SystemLibraries.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpLock.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/EndlessStackRule.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/GuardedCall.h"

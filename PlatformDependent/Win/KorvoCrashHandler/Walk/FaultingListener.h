@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/TestOverride.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/TestOverride.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/StackWalkListener.h"
 
 // Test builds only: with KORVO_TEST_WALK_FAULT_AT_FRAME=N, the walk's

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/LibraryFunction.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/CrashStackWalker.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpLock.h"
 

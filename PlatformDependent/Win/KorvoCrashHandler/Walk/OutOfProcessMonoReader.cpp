@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/LibraryFunction.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/MonoOutOfProcessInterface.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/PdbSignature.h"
 #include "Runtime/Logging/ConsolePrint.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/LibraryFunction.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/LibraryFunction.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpFunctions.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/EngineString.h"

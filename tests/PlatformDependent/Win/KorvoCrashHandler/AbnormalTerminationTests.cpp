@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/ExitCodes.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/ExitCodes.h"
 #include "Runtime/Logging/ConsolePrint.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashDataBlock.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashProcessingStage.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/CrashMetricsCheck.h"

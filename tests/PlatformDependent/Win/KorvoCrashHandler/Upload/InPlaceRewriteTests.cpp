@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/FileHandle.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/FileHandle.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestFolder.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Attach/AttachMode.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CachedReportStore.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/CommandLineQuoting.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashReportJson.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CommandLineQuoting.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CachedReportStore.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/GzipCompress.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/PendingCrashFolder.h"
 #include "Runtime/Strings/StringConversions.h"

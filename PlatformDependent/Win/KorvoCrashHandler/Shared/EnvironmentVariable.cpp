@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/EnvironmentVariable.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/EnvironmentVariable.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/CommandLineOptions.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CommandLineOptions.h"
 
 #include <gtest/gtest.h>
 

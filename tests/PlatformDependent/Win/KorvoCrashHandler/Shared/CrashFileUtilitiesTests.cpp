@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -1,11 +1,11 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Usage.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Attach/Usage.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/ExitCodes.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/ExitCodes.h"
 #include "Runtime/Logging/ConsolePrint.h"
 
 namespace {

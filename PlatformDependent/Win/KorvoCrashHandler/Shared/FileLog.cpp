@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/FileLog.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/FileLog.h"
 
 #include <sys/stat.h>
 #include <windows.h>
@@ -6,8 +6,8 @@
 #include <atomic>
 #include <ctime>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/EnvironmentVariable.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/EnvironmentVariable.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/StringConversions.h"
 #include "Runtime/VirtualFileSystem/VirtualFileSystem.h"

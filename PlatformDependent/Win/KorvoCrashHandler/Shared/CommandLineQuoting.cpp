@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/CommandLineQuoting.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CommandLineQuoting.h"
 
 std::wstring EscapeInsideQuotes(const std::wstring& argument) {
   std::wstring escaped;

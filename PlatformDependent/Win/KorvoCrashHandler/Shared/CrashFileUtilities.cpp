@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashFileUtilities.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
 
 #include <windows.h>
 // After windows.h, which it needs.
@@ -6,7 +6,7 @@
 
 #include <cwchar>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/FileHandle.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/FileHandle.h"
 
 namespace {
 

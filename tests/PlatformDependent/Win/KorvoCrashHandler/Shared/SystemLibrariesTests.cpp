@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/SystemLibraries.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/SystemLibraries.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -1,8 +1,8 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Usage.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Attach/Usage.h"
 
 #include <string>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/ExitCodes.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/ExitCodes.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/StringConversions.h"
 

@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/FileLog.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/FileLog.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -1,6 +1,6 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/TestOverride.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/TestOverride.h"
 
-#include "PlatformDependent/Win/KorvoCrashHandler/EnvironmentVariable.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/EnvironmentVariable.h"
 
 std::wstring TestOverride(const wchar_t* name) {
 #if defined(KORVO_TEST_OVERRIDES) && KORVO_TEST_OVERRIDES
