@@ -16,6 +16,7 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashProcessingStage.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/GameThreads.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/ProgressDialog.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Crash/TestWalkListener.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashReportJson.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/HashContext.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Report/InitializeCrashReport.h"
@@ -29,7 +30,6 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/CrashReportListener.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/CrashStackWalker.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpFunctions.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Walk/FaultingListener.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/MonoJitRegistration.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/MonoRuntimeBinding.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/OutOfProcessMonoReader.h"
@@ -251,8 +251,7 @@ void CrashPipeline::WalkAndCacheReport() {
 
   CrashReportListener reportListener(report_.get());
   StackWalkListenerList listeners;
-  FaultingListener faulting;
-  if (faulting.armed()) listeners.Add(&faulting);
+  if (StackWalkListener* testListener = TestWalkListenerForCrash()) listeners.Add(testListener);
   listeners.Add(&reportListener);
   if (config_.isEditor) listeners.Add(&crashDetails_);
   walker_->SetListener(&listeners);
