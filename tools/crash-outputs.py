@@ -2,7 +2,7 @@
 """The files the crash handler's real-crash tests leave, normalised, so that
 two builds (or two runs of one) can be compared byte for byte.
 
-    crash-outputs.py capture BUILD-FOLDER OUTPUT-FOLDER
+    crash-outputs.py capture BUILD-FOLDER OUTPUT-FOLDER [--save-games FOLDER | --use-games FOLDER]
     crash-outputs.py compare OUTPUT-FOLDER OUTPUT-FOLDER
 
 `capture` runs the tests below under ctest with KORVO_KEEP_TEST_FOLDERS set
@@ -16,6 +16,11 @@ from run to run); the text around them stays as it was written, and the
 names of folders and files lose their times, ids and process ids.
 Minidumps and log files are left out. `compare` prints the files that
 differ and exits with 1 when any do.
+
+The reports name the test game's build id, and its stack hash hashes it, so
+two builds compare only with one game: `--save-games` keeps the build's test
+game and Mono stand-ins, and `--use-games` runs another build's tests with
+the kept ones in their place (the build's own are put back afterwards).
 """
 
 import difflib
@@ -29,7 +34,12 @@ import subprocess
 import sys
 import tempfile
 
-TESTS = r"^(CrashScenario|CrashMetricsScenario|CrashWalkScenario|CrashUpload|ProcessCrash|PendingCrashFiles|PXMUploadMode)\."
+# The tests that crash the test game in a process of its own, and upload
+# mode's pending files. (The in-process pipeline tests walk the test program
+# itself, which every change of the handler rebuilds.)
+TESTS = r"^(CrashScenario|CrashMetricsScenario|CrashWalkScenario|CrashUpload|PendingCrashFiles|PXMUploadMode)\."
+GAMES = ("KorvoTestGame.exe", "KorvoMonoStandIn.dll", "KorvoMonoStandInNoTables.dll", "KorvoMonoStandInNoDetails.dll",
+         "KorvoStubBugReporter.exe")
 KEPT = (".json", ".json.gz", ".meta", ".pxm", ".bak", ".header", ".txt")
 
 # Members whose values each run gives anew (in plain and in escaped JSON).
@@ -108,7 +118,21 @@ def normalised_files(folder):
     return files
 
 
-def capture(build, output):
+def copy_games(source, target):
+    os.makedirs(target, exist_ok=True)
+    for name in GAMES:
+        shutil.copy2(os.path.join(source, name), os.path.join(target, name))
+
+
+def capture(build, output, games=None, save=False):
+    binaries = os.path.join(build, "bin")
+    own = None
+    if games and save:
+        copy_games(binaries, games)
+    elif games:
+        own = tempfile.mkdtemp(prefix="korvo-own-games-")
+        copy_games(binaries, own)
+        copy_games(games, binaries)
     kept = tempfile.mkdtemp(prefix="korvo-kept-")
     try:
         environment = dict(os.environ, KORVO_KEEP_TEST_FOLDERS="Z:" + kept)
@@ -131,6 +155,9 @@ def capture(build, output):
         return 0
     finally:
         shutil.rmtree(kept, ignore_errors=True)
+        if own:
+            copy_games(own, binaries)
+            shutil.rmtree(own, ignore_errors=True)
 
 
 def read_tree(folder):
@@ -163,6 +190,8 @@ def compare(first, second):
 def main(arguments):
     if len(arguments) == 3 and arguments[0] == "capture":
         return capture(arguments[1], arguments[2])
+    if len(arguments) == 5 and arguments[0] == "capture" and arguments[3] in ("--save-games", "--use-games"):
+        return capture(arguments[1], arguments[2], arguments[4], arguments[3] == "--save-games")
     if len(arguments) == 3 and arguments[0] == "compare":
         return compare(arguments[1], arguments[2])
     print(__doc__, file=sys.stderr)
