@@ -54,7 +54,7 @@ set_property(SOURCE "${KORVO_HANDLER_DIR}/Upload/UploadSettings.cpp" APPEND PROP
 # The salt of the identifiers that the crash-metrics details hash. Every
 # identifier of one build is hashed with the same value.
 set(KORVO_IDENTIFIER_HASH_SALT "5f0e9a3d71c4b82e6a0d4f93c17e2b58" CACHE STRING "Salt of hashed crash-details identifiers")
-set_property(SOURCE "${KORVO_HANDLER_DIR}/Report/HashContext.cpp" APPEND PROPERTY COMPILE_DEFINITIONS
+set_property(SOURCE "${KORVO_HANDLER_DIR}/CrashMetrics/HashContext.cpp" APPEND PROPERTY COMPILE_DEFINITIONS
   "KORVO_IDENTIFIER_HASH_SALT=\"${KORVO_IDENTIFIER_HASH_SALT}\"")
 
 # The tests and the demo point the handler at their own report folder and

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReportJson.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/InitializeCrashReport.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/StackHash.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/BugReporterCommandLine.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashAttachments.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashDataBlock.h"
@@ -17,12 +20,9 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/GameThreads.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/ProgressDialog.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/TestWalkListener.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashReportJson.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/HashContext.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/InitializeCrashReport.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/PXMCrashDetails.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/PXMReportWriter.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/StackHash.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/HashContext.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/PXMCrashDetails.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/PXMReportWriter.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/ExitCodes.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/SystemLibraries.h"

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashReportJson.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReportJson.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/CachedReportStore.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/GzipCompress.h"

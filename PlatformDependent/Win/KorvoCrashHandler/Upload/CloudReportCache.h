@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashReport.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReport.h"
 #include "Runtime/Strings/StringView.h"
 
 // Caches the report, gzip-compressed with its sidecar, for upload mode to

@@ -9,7 +9,7 @@
 
 #include "Modules/JSONSerialize/Public/JSONDocument.h"
 #include "Modules/JSONSerialize/Public/JSONWrite.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashDetailsData.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/CrashDetailsData.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/FileHandle.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/FileLog.h"

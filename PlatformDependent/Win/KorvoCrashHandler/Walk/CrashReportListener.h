@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashReport.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReport.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/StackWalkListener.h"
 #include "Runtime/Strings/EngineString.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReportJson.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/CloudReportCache.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashReportJson.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/ReportDigest.h"
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/StdoutCapture.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashDetailsData.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/CrashDetailsData.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/FileHandle.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/PendingCrashFolder.h"
 #include "Runtime/Strings/StringConversions.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Attach/AttachMode.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashReportJson.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReportJson.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/CommandLineQuoting.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/CachedReportStore.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/GzipCompress.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReportJson.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/CachedReportStore.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashReportJson.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/GzipCompress.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/PXMCrashUploader.h"
 #include "Runtime/Strings/StringConversions.h"

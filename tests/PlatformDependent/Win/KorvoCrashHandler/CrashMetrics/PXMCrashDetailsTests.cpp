@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/PXMCrashDetails.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/PXMCrashDetails.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

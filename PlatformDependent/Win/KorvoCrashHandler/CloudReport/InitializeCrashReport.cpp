@@ -1,8 +1,8 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/InitializeCrashReport.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/InitializeCrashReport.h"
 
 #include <utility>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashReportJson.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReportJson.h"
 #include "Runtime/Logging/ConsolePrint.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "Modules/JSONSerialize/Public/JSONDocument.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Attach/CrashHandlerConfig.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashDetailsData.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/CrashDetailsData.h"
 #include "Runtime/Strings/EngineString.h"
 
 // Times the stages of one crash and, for the editor, keeps the crash-metrics

@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/InitializeCrashReport.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/InitializeCrashReport.h"
 
 #include <gtest/gtest.h>
 

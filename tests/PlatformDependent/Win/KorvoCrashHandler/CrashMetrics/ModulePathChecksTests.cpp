@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/ModulePathChecks.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/ModulePathChecks.h"
 
 #include <gtest/gtest.h>
 

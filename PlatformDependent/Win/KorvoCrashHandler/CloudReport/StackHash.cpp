@@ -1,8 +1,8 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/StackHash.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/StackHash.h"
 
 #include <string>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/Sha256.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/Sha256.h"
 #include "Runtime/Strings/StringOperations.h"
 
 namespace {

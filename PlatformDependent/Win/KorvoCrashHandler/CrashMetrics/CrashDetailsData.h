@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/HashContext.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/ModuleRecords.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/HashContext.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/ModuleRecords.h"
 #include "Runtime/Containers/DynamicArray.h"
 #include "Runtime/Strings/EngineString.h"
 

@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/Sha256.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/Sha256.h"
 
 // The software SHA-256 of Mbed TLS fails only on bad arguments, which these
 // calls never pass, so the results are not looked at.

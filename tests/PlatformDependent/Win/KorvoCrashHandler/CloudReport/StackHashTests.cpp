@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/StackHash.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/StackHash.h"
 
 #include <gtest/gtest.h>
 

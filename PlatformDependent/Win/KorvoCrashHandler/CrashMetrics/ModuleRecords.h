@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/HashContext.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/HashContext.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/CallstackEntry.h"
 #include "Runtime/Strings/EngineString.h"
 

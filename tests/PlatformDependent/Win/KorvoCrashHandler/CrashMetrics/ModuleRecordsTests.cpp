@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/ModuleRecords.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/ModuleRecords.h"
 
 #include <gtest/gtest.h>
 

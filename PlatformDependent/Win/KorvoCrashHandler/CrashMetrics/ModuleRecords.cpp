@@ -1,6 +1,6 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/ModuleRecords.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/ModuleRecords.h"
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/ModulePathChecks.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/ModulePathChecks.h"
 
 namespace {
 

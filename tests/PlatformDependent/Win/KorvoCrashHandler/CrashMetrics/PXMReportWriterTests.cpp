@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/PXMReportWriter.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/PXMReportWriter.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>

@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/HashContext.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/HashContext.h"
 
 #include <gtest/gtest.h>
 #include <mbedtls/pkcs5.h>

@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashReport.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashReport.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReport.h"
 #include "Runtime/Strings/EngineString.h"
 
 // A fingerprint of where the crash happened: 64 lower-case hex digits of the

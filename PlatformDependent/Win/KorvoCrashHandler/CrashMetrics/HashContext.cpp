@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/HashContext.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/HashContext.h"
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/SystemLibraries.h"
 #include "Runtime/Logging/ConsolePrint.h"

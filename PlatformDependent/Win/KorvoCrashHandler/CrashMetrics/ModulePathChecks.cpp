@@ -1,6 +1,6 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/ModulePathChecks.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/ModulePathChecks.h"
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/HashContext.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/HashContext.h"
 #include "Runtime/Strings/StringOperations.h"
 #include "Runtime/VirtualFileSystem/FileEntry.h"
 #include "Runtime/VirtualFileSystem/LocalFileSystem/LocalFileSystemHandler.h"

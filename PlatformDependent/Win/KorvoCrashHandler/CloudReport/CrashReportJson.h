@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashReport.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReport.h"
 #include "Runtime/Strings/EngineString.h"
 
 // The report's JSON text for the reports service: one compact object whose

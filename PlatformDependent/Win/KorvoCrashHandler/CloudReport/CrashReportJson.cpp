@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashReportJson.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReportJson.h"
 
 #include "Modules/JSONSerialize/Public/JSONRead.h"
 #include "Modules/JSONSerialize/Public/JSONWrite.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashDataBlock.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/CrashDetailsData.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Report/HashContext.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/CrashDetailsData.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/HashContext.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/StackWalkListener.h"
 #include "Runtime/Containers/HashTable.h"
 #include "Runtime/Strings/EngineString.h"
