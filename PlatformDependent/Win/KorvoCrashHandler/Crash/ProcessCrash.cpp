@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CloudReportCache.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReportJson.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/InitializeCrashReport.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/StackHash.h"
@@ -26,7 +27,6 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/ExitCodes.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/SystemLibraries.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CloudReportCache.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/CrashReportListener.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/CrashStackWalker.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpFunctions.h"

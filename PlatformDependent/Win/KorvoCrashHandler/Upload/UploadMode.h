@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CachedReportStore.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CrashReportStatus.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CachedReportStore.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReportStatus.h"
 
 // Upload mode: sends every cached cloud report to the reports API and
 // deletes what was accepted (not with --no-delete), then runs the

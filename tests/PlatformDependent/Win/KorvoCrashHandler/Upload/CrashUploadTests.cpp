@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CachedReportStore.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CachedReportStore.h"
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpReceiver.h"

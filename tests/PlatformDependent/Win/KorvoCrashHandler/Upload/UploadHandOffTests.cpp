@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Attach/AttachMode.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CachedReportStore.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReportJson.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/GzipCompress.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/CommandLineQuoting.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CachedReportStore.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/GzipCompress.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/PendingCrashFolder.h"
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/HttpReceiver.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CachedReportStore.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReportJson.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CachedReportStore.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/GzipCompress.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/GzipCompress.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/PXMCrashUploader.h"
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/ChildProcess.h"

@@ -1,13 +1,13 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CachedReportStore.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CachedReportStore.h"
 
 #include <windows.h>
 
 #include <cstring>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReportsRoot.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/ReportDigest.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/TestOverride.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CrashReportsRoot.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/ReportDigest.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/StringConversions.h"
 

@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/ReportDigest.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/ReportDigest.h"
 
 #include <mbedtls/md5.h>
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReportStatus.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/FileHandle.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CrashReportStatus.h"
 #include "Runtime/Strings/EngineString.h"
 #include "Runtime/Strings/StringView.h"
 

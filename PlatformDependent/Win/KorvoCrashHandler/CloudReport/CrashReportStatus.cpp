@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CrashReportStatus.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReportStatus.h"
 
 const char* CrashReportStatusText(uint32_t status) {
   switch (status) {

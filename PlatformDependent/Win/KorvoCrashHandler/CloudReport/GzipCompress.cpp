@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/GzipCompress.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/GzipCompress.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CrashReportsRoot.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReportsRoot.h"
 
 #include <windows.h>
 // After windows.h, which it needs.

@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CachedReportStore.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CachedReportStore.h"
 
 #include <windows.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CloudReportCache.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReportJson.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CloudReportCache.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/ReportDigest.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/ReportDigest.h"
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TestCrashReportsRoot.h"

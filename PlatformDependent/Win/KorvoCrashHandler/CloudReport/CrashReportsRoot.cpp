@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CrashReportsRoot.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReportsRoot.h"
 
 // After windows.h, which it needs.
 #include <knownfolders.h>

@@ -1,11 +1,11 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CloudReportCache.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CloudReportCache.h"
 
 #include <windows.h>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CachedReportStore.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReportJson.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/GzipCompress.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/CachedReportStore.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Upload/GzipCompress.h"
 
 namespace {
 
