@@ -20,6 +20,7 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashProcessingStage.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/GameThreads.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/ProgressDialog.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Crash/StageTimer.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/TestWalkListener.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/HashContext.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/PXMCrashDetails.h"
@@ -64,7 +65,8 @@ class CrashPipeline {
         hashContext_(OpenHashContext()),
         crashDetails_(hashContext_),
         details_(crashDetails_.details()),
-        writer_(config) {}
+        writer_(config),
+        timer_(writer_) {}
 
   ~CrashPipeline() {
     writer_.Close();
@@ -94,7 +96,7 @@ class CrashPipeline {
     crashDetails_.AddError(tag);
     writer_.UpdateCrashDetails(details_);
   }
-  void Stage(int stage) { writer_.RecordStageTiming(details_, stage); }
+  void Stage(int stage) { timer_.RecordStageTiming(details_, stage); }
 
   const uint32_t processId_;
   const HANDLE process_;
@@ -103,6 +105,7 @@ class CrashPipeline {
   PXMCrashDetails crashDetails_;
   CrashDetailsData& details_;
   PXMReportWriter writer_;
+  StageTimer timer_;
   ProgressDialog& dialog_ = GetProgressDialog();
   std::unique_ptr<GameThreads> threads_;
   CrashDataBlock record_{};

@@ -1,25 +1,12 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/PXMReportWriter.h"
 
-#include <cmath>
-
 #include "Modules/JSONSerialize/Public/JSONWrite.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashProcessingStage.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/FileHandle.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/StringConversions.h"
 
 namespace {
-
-int64_t ReadCounter() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
-
-uint32_t Milliseconds(int64_t ticks, int64_t frequency) {
-  return static_cast<uint32_t>(std::lround(static_cast<double>(ticks) / static_cast<double>(frequency) * 1000.0));
-}
 
 JSONValue* FindObjectMember(JSONValue& object, const char* name) {
   const auto member = object.FindMember(name);
@@ -56,12 +43,6 @@ NewFileResult WriteNewFile(const std::wstring& path, const EngineString& text, D
 }
 
 }  // namespace
-
-PXMReportWriter::PXMReportWriter(const CrashHandlerConfig& config) : config_(config) {
-  LARGE_INTEGER frequency;
-  if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0) frequency_ = frequency.QuadPart;
-  start_ = last_ = ReadCounter();
-}
 
 bool PXMReportWriter::CreateAndPrepareCrashFile() {
   const std::string& event = config_.crashEventString;
@@ -162,19 +143,6 @@ void PXMReportWriter::UpdateCrashDetails(CrashDetailsData& details) {
   FindDetailsValue(eventDocument_)
       ->SetString(text.data(), static_cast<rapidjson::SizeType>(text.size()), eventDocument_.GetAllocator());
   WriteCrashFile();
-}
-
-void PXMReportWriter::RecordStageTiming(CrashDetailsData& details, int stage) {
-  const int64_t now = ReadCounter();
-  const uint32_t sinceLast = Milliseconds(now - last_, frequency_);
-  const uint32_t total = Milliseconds(now - start_, frequency_);
-  const char* name = GetStageName(stage);
-  details.debug_hint.Assign(StringView(name));
-  details.stage_timings.PushBack({stage, sinceLast});
-  details.total_processing_time_ms = total;
-  UpdateCrashDetails(details);
-  ConsolePrintf("[Timing] %s: %u ms (total: %u ms)\n", name, sinceLast, total);
-  last_ = now;
 }
 
 bool PXMReportWriter::WriteBugReporterJson(CrashDetailsData& details, const std::wstring& path) {

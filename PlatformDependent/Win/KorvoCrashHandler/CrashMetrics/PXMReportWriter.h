@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <cstdint>
 #include <string>
 
 #include "Modules/JSONSerialize/Public/JSONDocument.h"
@@ -10,14 +9,14 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/CrashDetailsData.h"
 #include "Runtime/Strings/EngineString.h"
 
-// Times the stages of one crash and, for the editor, keeps the crash-metrics
-// file (the game's header line, a line feed, its event JSON carrying the
-// hashed crash details) and its backup up to date, and writes the bug
-// reporter's plain crash-details file. Until the crash-metrics file is
-// created every write does nothing.
+// For the editor, keeps the crash-metrics file of one crash (the game's
+// header line, a line feed, its event JSON carrying the hashed crash details)
+// and its backup up to date, and writes the bug reporter's plain
+// crash-details file. Until the crash-metrics file is created every write
+// does nothing.
 class PXMReportWriter {
  public:
-  explicit PXMReportWriter(const CrashHandlerConfig& config);
+  explicit PXMReportWriter(const CrashHandlerConfig& config) : config_(config) {}
   ~PXMReportWriter() { Close(); }
   PXMReportWriter(const PXMReportWriter&) = delete;
   PXMReportWriter& operator=(const PXMReportWriter&) = delete;
@@ -34,9 +33,6 @@ class PXMReportWriter {
   bool WriteBackupFile(const EngineString& text);
   // The hashed details into the event, then WriteCrashFile.
   void UpdateCrashDetails(CrashDetailsData& details);
-  // Names the stage in the details, appends its duration, refreshes the
-  // file and prints the timing.
-  void RecordStageTiming(CrashDetailsData& details, int stage);
   // The plain details as the bug reporter's file; false when the
   // crash-metrics file was never created or the write failed.
   bool WriteBugReporterJson(CrashDetailsData& details, const std::wstring& path);
@@ -49,7 +45,4 @@ class PXMReportWriter {
   EngineString backupPath_{kMemCrashDetails};
   HANDLE file_ = INVALID_HANDLE_VALUE;
   bool created_ = false;
-  int64_t frequency_ = 1;
-  int64_t start_ = 0;
-  int64_t last_ = 0;
 };
