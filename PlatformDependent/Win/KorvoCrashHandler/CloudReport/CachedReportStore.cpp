@@ -33,20 +33,6 @@ std::wstring FindCrashReportsRoot() {
   return ResolveCrashReportsRootFromShell(GetTempDir());
 }
 
-// Creates `path` and writes `data` whole. A file it created but could not
-// fill is deleted again.
-bool WriteNewFile(const std::wstring& path, DWORD disposition, const uint8_t* data, size_t size) {
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_FLAG_WRITE_THROUGH,
-                              nullptr));
-  if (!file.valid()) return false;
-  if (WriteAllBytes(file.get(), data, size)) return true;
-  const DWORD error = GetLastError();
-  file.Close();
-  DeleteFileW(path.c_str());
-  SetLastError(error);
-  return false;
-}
-
 // The sidecar's bytes; false when it can't be opened or read.
 bool ReadSidecar(const std::wstring& path, std::vector<uint8_t>& bytes, bool& tooLarge) {
   FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -127,7 +113,7 @@ CrashReportStatus WriteCachedReport(const std::vector<uint8_t>& bytes, const std
   CreateParentFolders(reportPath);
   // CREATE_NEW: a report of the same name is another crash's, never ours to
   // replace.
-  if (!WriteNewFile(reportPath, CREATE_NEW, bytes.data(), bytes.size())) {
+  if (!WriteFileOrNothing(reportPath, CREATE_NEW, bytes.data(), bytes.size())) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS) {
       ConsolePrintf("Failed to write cached report \"%s\" (error %lu)\n", StdWideToUTF8(reportPath).c_str(), error);
@@ -136,7 +122,7 @@ CrashReportStatus WriteCachedReport(const std::vector<uint8_t>& bytes, const std
     return kReportWriteFailed;
   }
   const std::wstring sidecarPath = GetSidecarPath(reportPath);
-  if (!WriteNewFile(sidecarPath, CREATE_ALWAYS, meta, sizeof(meta))) {
+  if (!WriteFileOrNothing(sidecarPath, CREATE_ALWAYS, meta, sizeof(meta))) {
     const DWORD error = GetLastError();
     const bool deleted = DeleteFileW(reportPath.c_str()) != 0;
     ConsolePrintf("Failed to write the sidecar \"%s\" (error %lu); the report %s\n", StdWideToUTF8(sidecarPath).c_str(),

@@ -3,20 +3,12 @@
 #include <utility>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReportJson.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/UnixTime.h"
 #include "Runtime/Logging/ConsolePrint.h"
 
 namespace {
 
 constexpr size_t kMaxClientReportIdLength = 64;
-// 100-nanosecond file-time units from 1601-01-01 to 1970-01-01, in ms.
-constexpr uint64_t kUnixEpochInFileTimeMs = 11644473600000ull;
-
-uint64_t CurrentUnixTimeMs() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  const uint64_t ticks = (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
-  return ticks / 10000 - kUnixEpochInFileTimeMs;
-}
 
 bool IsIdCharacter(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';

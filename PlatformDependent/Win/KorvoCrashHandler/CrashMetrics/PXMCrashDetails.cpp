@@ -1,15 +1,11 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/PXMCrashDetails.h"
 
-#include <windows.h>
-
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/EnvironmentVariable.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/UnixTime.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/StringConversions.h"
 
 namespace {
-
-// Between 1601-01-01 and 1970-01-01, in 100-nanosecond units.
-constexpr uint64_t kUnixEpochInFileTime = 116444736000000000ull;
 
 // The id of a module without a PDB signature (a zero GUID and age), or none.
 bool IsZeroPdbId(const char* pdbId) {
@@ -30,10 +26,7 @@ StringView GetModuleKey(const CallstackEntry& entry) {
 }
 
 void PXMCrashDetails::InitializeDetails() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-  details_.timestamp = (ticks - kUnixEpochInFileTime) / 10000;
+  details_.timestamp = CurrentUnixTimeMs();
   details_.ci.job_id.Assign(StringView(StdWideToUTF8(GetEnvironmentVariableText(L"KENDRY_JOB_ID"))));
 }
 

@@ -1,48 +1,10 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/PXMReportWriter.h"
 
 #include "Modules/JSONSerialize/Public/JSONWrite.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/CrashMetricsEvent.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Shared/FileHandle.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/StringConversions.h"
-
-namespace {
-
-JSONValue* FindObjectMember(JSONValue& object, const char* name) {
-  const auto member = object.FindMember(name);
-  return member != object.MemberEnd() && member->value.IsObject() ? &member->value : nullptr;
-}
-
-// The member whose value the crash details replace: msg.eventData.value of an
-// event whose msg.eventData.key is "CrashDetails"; null for any other event.
-JSONValue* FindDetailsValue(JSONValue& event) {
-  JSONValue* msg = FindObjectMember(event, "msg");
-  JSONValue* eventData = msg ? FindObjectMember(*msg, "eventData") : nullptr;
-  if (eventData == nullptr) return nullptr;
-  const auto key = eventData->FindMember("key");
-  if (key == eventData->MemberEnd() || !key->value.IsString() || key->value != "CrashDetails") return nullptr;
-  const auto value = eventData->FindMember("value");
-  return value == eventData->MemberEnd() ? nullptr : &value->value;
-}
-
-enum class NewFileResult { kWritten, kNotCreated, kNotWritten };
-
-// Creates or truncates `path` and writes `text` whole; `error` holds the
-// system error of a failure.
-NewFileResult WriteNewFile(const std::wstring& path, const EngineString& text, DWORD* error) {
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
-    *error = GetLastError();
-    return NewFileResult::kNotCreated;
-  }
-  if (!WriteAllBytes(file.get(), text.data(), text.size())) {
-    *error = GetLastError();
-    return NewFileResult::kNotWritten;
-  }
-  return NewFileResult::kWritten;
-}
-
-}  // namespace
 
 bool PXMReportWriter::CreateAndPrepareCrashFile() {
   const std::string& event = config_.crashEventString;
@@ -72,7 +34,7 @@ bool PXMReportWriter::CreateAndPrepareCrashFile() {
                   static_cast<unsigned>(parsed.Code()), parsed.Offset());
     return false;
   }
-  if (FindDetailsValue(eventDocument_) == nullptr) return false;
+  if (FindCrashDetailsValue(eventDocument_) == nullptr) return false;
 
   const std::wstring path = StdUTF8ToWide(config_.pxmCrashFilePath);
   CreateParentFolders(path);
@@ -123,13 +85,13 @@ bool PXMReportWriter::WriteBackupFile(const EngineString& text) {
   const std::wstring path = StdUTF8ToWide(backupPath_.ToStd());
   CreateParentFolders(path);
   DWORD error = 0;
-  switch (WriteNewFile(path, text, &error)) {
-    case NewFileResult::kWritten:
+  switch (OverwriteFile(path, text, &error)) {
+    case FileWriteResult::kWritten:
       return true;
-    case NewFileResult::kNotCreated:
+    case FileWriteResult::kNotCreated:
       ConsolePrintf("Failed to create backup file \"%s\" (error %lu)\n", backupPath_.c_str(), error);
       return false;
-    case NewFileResult::kNotWritten:
+    case FileWriteResult::kNotWritten:
       ConsolePrintf("Failed to write backup file \"%s\" (error %lu)\n", backupPath_.c_str(), error);
       return false;
   }
@@ -140,7 +102,7 @@ void PXMReportWriter::UpdateCrashDetails(CrashDetailsData& details) {
   if (!created_) return;
   details.is_hashed = true;
   const EngineString text = SerializeCrashDetails(details);
-  FindDetailsValue(eventDocument_)
+  FindCrashDetailsValue(eventDocument_)
       ->SetString(text.data(), static_cast<rapidjson::SizeType>(text.size()), eventDocument_.GetAllocator());
   WriteCrashFile();
 }
@@ -156,7 +118,7 @@ bool PXMReportWriter::WriteBugReporterJson(CrashDetailsData& details, const std:
   details.is_hashed = false;
   const EngineString text = SerializeCrashDetails(details);
   DWORD error = 0;
-  if (WriteNewFile(path, text, &error) != NewFileResult::kWritten) {
+  if (OverwriteFile(path, text, &error) != FileWriteResult::kWritten) {
     ConsolePrintf("Failed to write JSON to file: %s \n", StdWideToUTF8(path).c_str());
     return false;
   }

@@ -43,6 +43,22 @@ int CreateFreshFolder(const std::wstring& folder, const std::wstring& name, std:
   return result;
 }
 
+// Creates `path` as `disposition` says, with `flags`, and writes `data`
+// whole into `file`; `error` gets the failed step's system error.
+FileWriteResult CreateAndWrite(const std::wstring& path, DWORD disposition, DWORD flags, const void* data,
+                               size_t size, FileHandle& file, DWORD* error) {
+  file = FileHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, flags, nullptr));
+  if (!file.valid()) {
+    *error = GetLastError();
+    return FileWriteResult::kNotCreated;
+  }
+  if (!WriteAllBytes(file.get(), data, size)) {
+    *error = GetLastError();
+    return FileWriteResult::kNotWritten;
+  }
+  return FileWriteResult::kWritten;
+}
+
 }  // namespace
 
 std::wstring GetTempDir() {
@@ -161,6 +177,26 @@ bool WriteAllBytes(HANDLE file, const void* data, size_t size, size_t* written) 
 
 bool WriteWholeFile(const std::wstring& path, const EngineString& text) {
   CreateParentFolders(path);
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_WRITE_THROUGH, nullptr));
-  return file.valid() && WriteAllBytes(file.get(), text.data(), text.size());
+  FileHandle file;
+  DWORD error = 0;
+  return CreateAndWrite(path, CREATE_ALWAYS, FILE_FLAG_WRITE_THROUGH, text.data(), text.size(), file, &error) ==
+         FileWriteResult::kWritten;
+}
+
+FileWriteResult OverwriteFile(const std::wstring& path, StringView text, unsigned long* error) {
+  FileHandle file;
+  return CreateAndWrite(path, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, text.data(), text.size(), file, error);
+}
+
+bool WriteFileOrNothing(const std::wstring& path, unsigned long disposition, const void* data, size_t size) {
+  FileHandle file;
+  DWORD error = 0;
+  const FileWriteResult result = CreateAndWrite(path, disposition, FILE_FLAG_WRITE_THROUGH, data, size, file, &error);
+  if (result == FileWriteResult::kWritten) return true;
+  if (result == FileWriteResult::kNotWritten) {
+    file.Close();
+    DeleteFileW(path.c_str());
+  }
+  SetLastError(error);
+  return false;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Runtime/Strings/EngineString.h"
+#include "Runtime/Strings/StringView.h"
 
 // Small file helpers on UTF-16 paths that the crash outputs share. Failures
 // are reported as false.
@@ -55,3 +56,15 @@ bool WriteAllBytes(void* file, const void* data, size_t size, size_t* written = 
 
 // Creates the file's folder first; overwrites an existing file.
 bool WriteWholeFile(const std::wstring& path, const EngineString& text);
+
+enum class FileWriteResult { kWritten, kNotCreated, kNotWritten };
+
+// Creates or truncates `path` (its folder must exist) and writes `text`
+// whole; says which step failed, with its system error in `error`.
+FileWriteResult OverwriteFile(const std::wstring& path, StringView text, unsigned long* error);
+
+// Creates `path` as `disposition` says (CREATE_NEW refuses an existing file,
+// CREATE_ALWAYS replaces it) and writes `size` bytes whole, or leaves no
+// file: one it created but could not fill is deleted again. On false the
+// last error is that of the failed step.
+bool WriteFileOrNothing(const std::wstring& path, unsigned long disposition, const void* data, size_t size);

@@ -10,6 +10,7 @@
 #include "Modules/JSONSerialize/Public/JSONDocument.h"
 #include "Modules/JSONSerialize/Public/JSONWrite.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/CrashDetailsData.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/CrashMetricsEvent.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/FileHandle.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/FileLog.h"
@@ -73,14 +74,6 @@ EngineString Concatenate(StringView first, StringView second) {
   text.Append(first);
   text.Append(second);
   return text;
-}
-
-// msg.eventData.value of an event, when it is a string.
-JSONValue* FindCrashDetailsText(JSONDocument& event) {
-  JSONValue* msg = FindMember(event, "msg");
-  JSONValue* eventData = msg ? FindMember(*msg, "eventData") : nullptr;
-  JSONValue* value = eventData ? FindMember(*eventData, "value") : nullptr;
-  return value && value->IsString() ? value : nullptr;
 }
 
 bool ReadOpenFileText(HANDLE file, EngineString& text) {
@@ -221,8 +214,8 @@ EngineString PXMCrashUploader::AnnotateFailedUpload(StringView text, const HttpR
   if (!SplitAtLineFeed(text, split)) return unchanged;
   JSONDocument event;
   if (!Parse(event, split.rest) || !event.IsObject()) return unchanged;
-  JSONValue* detailsText = FindCrashDetailsText(event);
-  if (detailsText == nullptr) return unchanged;
+  JSONValue* detailsText = FindCrashDetailsValue(event);
+  if (detailsText == nullptr || !detailsText->IsString()) return unchanged;
 
   CrashDetailsData details;
   JSONDocument probe;

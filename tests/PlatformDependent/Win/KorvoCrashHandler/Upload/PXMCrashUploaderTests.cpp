@@ -379,6 +379,23 @@ TEST(PXMCrashUploader, AnnotationLeavesTextsWithoutCrashDetailsUnchanged) {
   }
 }
 
+// The crash details are the value of an event whose key says so, as the
+// writer makes them: another event's value is left as it is.
+TEST(PXMCrashUploader, AnnotationNeedsTheCrashDetailsKey) {
+  HttpResult result;
+  result.status = 8;
+  const std::string details = SerializeCrashDetails(StoredDetails()).ToStd();
+  for (const char* key : {"", R"("key":"Other",)", R"("key":7,)", R"("key":"crashdetails",)"}) {
+    rapidjson::Document value;
+    value.SetString(details.c_str(), static_cast<rapidjson::SizeType>(details.size()));
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    const std::string text = kHeader + "\n{\"msg\":{\"eventData\":{" + key + "\"value\":" + buffer.GetString() + "}}}";
+    EXPECT_EQ(PXMCrashUploader::AnnotateFailedUpload(text, result).ToStd(), text) << key;
+  }
+}
+
 TEST(PXMCrashUploader, AnnotationTagsComeFromTheResult) {
   struct Case {
     uint32_t status;
