@@ -23,13 +23,13 @@ void AddMissingKeys(void* jobData, JobRangeRecord* ranges, int32_t jobIndex) {
   int32_t begin = 0;
   int32_t end = 0;
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
+    ConcurrentTableStorage missing(data.missing);
     for (int32_t r = begin; r < end; ++r) {
       const ListRange& range = data.ranges[r];
       const auto* ids = static_cast<const uint64_t*>(data.idLists[range.list].pointer) + range.firstElement;
       for (int32_t i = 0; i < range.count; ++i) {
         if (Holds(data.map, ids[i])) continue;
-        UnsafeConcurrentHashTable::AddEntryConcurrent<GoldenKey64, 1>(data.missing, ids[i], &present,
-                                                                      data.threadIndex);
+        UnsafeConcurrentHashTable::AddEntryConcurrent<GoldenKey64, 1>(missing, ids[i], &present, data.threadIndex);
       }
     }
   }
@@ -66,8 +66,9 @@ void ParallelMapAddJob(void* jobData, void*, void*, JobRangeRecord* ranges, int3
   int32_t begin = 0;
   int32_t end = 0;
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
+    ConcurrentTableStorage map(data.map);
     for (int32_t i = begin; i < end; ++i) {
-      UnsafeConcurrentHashTable::AddEntryConcurrent<GoldenKey64, 8>(data.map, data.keys[i], &data.values[i],
+      UnsafeConcurrentHashTable::AddEntryConcurrent<GoldenKey64, 8>(map, data.keys[i], &data.values[i],
                                                                     data.threadIndex);
     }
   }

@@ -61,6 +61,7 @@ void RegisterMeshDescriptorsJob(void* jobData, void*, void*, JobRangeRecord* ran
   int32_t begin = 0;
   int32_t end = 0;
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
+    ConcurrentTableStorage descriptorMap(data.descriptorMap);
     for (int32_t k = begin; k < end; ++k) {
       MeshDescriptor descriptor;
       if (!BuildDescriptor(&descriptor, data.engineValues[k], data.meshes[k],
@@ -70,7 +71,7 @@ void RegisterMeshDescriptorsJob(void* jobData, void*, void*, JobRangeRecord* ran
       // A mesh that is present already (or a map without room) keeps what it
       // has; the new list is not leaked.
       if (!UnsafeConcurrentHashTable::AddEntryConcurrent<GoldenKey64, sizeof(MeshDescriptor)>(
-              data.descriptorMap, data.keys[k], &descriptor, data.threadIndex)) {
+              descriptorMap, data.keys[k], &descriptor, data.threadIndex)) {
         FreeOwnedRecords(descriptor);
       }
     }

@@ -23,25 +23,25 @@ int32_t ReadSettledCell(int32_t* cell) {
 }
 
 // Claims `head` off `cell`; false when another thread changed the cell first.
-bool TakeHead(Table* table, int32_t* cell, int32_t head) {
+bool TakeHead(ConcurrentTableStorage& storage, int32_t* cell, int32_t head) {
   if (!CompareExchange(cell, head, Table::kCellBusy)) return false;
-  const int32_t following = concurrent_table::LoadRelaxed(&table->next[head]);
-  concurrent_table::StoreRelaxed(&table->next[head], -1);
+  const int32_t following = concurrent_table::LoadRelaxed(&storage.next[head]);
+  concurrent_table::StoreRelaxed(&storage.next[head], -1);
   Exchange(cell, following);
   return true;
 }
 
-int32_t StealEntry(Table* table, int32_t threadIndex) {
+int32_t StealEntry(ConcurrentTableStorage& storage, int32_t threadIndex) {
   const int32_t threads = ThreadIndexCount();
   for (;;) {
     bool refilling = false;
     for (int32_t i = 1; i < threads; ++i) {
-      int32_t* cell = table->Cell((threadIndex + i) % threads);
+      int32_t* cell = storage.table->Cell((threadIndex + i) % threads);
       for (;;) {
         const int32_t head = ReadSettledCell(cell);
         if (head == Table::kCellRefilling) refilling = true;
         if (head < 0) break;
-        if (TakeHead(table, cell, head)) return head;
+        if (TakeHead(storage, cell, head)) return head;
       }
     }
     if (!refilling) return -1;
@@ -52,11 +52,11 @@ int32_t StealEntry(Table* table, int32_t threadIndex) {
 
 namespace concurrent_table {
 
-void GiveBackEntry(Table* table, int32_t threadIndex, int32_t entry) {
-  int32_t* cell = table->Cell(threadIndex);
+void GiveBackEntry(ConcurrentTableStorage& storage, int32_t threadIndex, int32_t entry) {
+  int32_t* cell = storage.table->Cell(threadIndex);
   for (;;) {
     const int32_t head = ReadSettledCell(cell);
-    concurrent_table::StoreRelaxed(&table->next[entry], head);
+    concurrent_table::StoreRelaxed(&storage.next[entry], head);
     if (CompareExchange(cell, head, entry)) return;
   }
 }
@@ -65,24 +65,34 @@ void GiveBackEntry(Table* table, int32_t threadIndex, int32_t entry) {
 
 int32_t UnsafeConcurrentHashTable::AllocateEntry(UnsafeConcurrentHashTable* table,
                                                  int32_t threadIndex) {
-  int32_t* cell = table->Cell(threadIndex);
+  ConcurrentTableStorage storage(table);
+  return AllocateEntry(storage, threadIndex);
+}
+
+int32_t UnsafeConcurrentHashTable::AllocateEntry(ConcurrentTableStorage& storage,
+                                                 int32_t threadIndex) {
+  int32_t* cell = storage.table->Cell(threadIndex);
   for (;;) {
     const int32_t head = ReadSettledCell(cell);
     if (head < 0) break;
-    if (TakeHead(table, cell, head)) return head;
+    if (TakeHead(storage, cell, head)) return head;
   }
 
+  // The top counter is the one shared word of the header an add writes:
+  // touched once per refill of 16.
   Exchange(cell, kCellRefilling);
-  const int32_t capacity = table->capacity;
-  if (concurrent_table::LoadRelaxed(&table->allocated) < capacity) {
-    const int32_t first = __atomic_fetch_add(&table->allocated, kRefillEntries, __ATOMIC_RELAXED);
+  const int32_t capacity = storage.capacity;
+  int32_t* allocated = &storage.table->allocated;
+  if (concurrent_table::LoadRelaxed(allocated) < capacity) {
+    const int32_t first = __atomic_fetch_add(allocated, kRefillEntries, __ATOMIC_RELAXED);
+    int32_t* next = storage.next;
     if (first < capacity - 1) {
       const int32_t taken = capacity - first < kRefillEntries ? capacity - first : kRefillEntries;
       for (int32_t i = first + 1; i < first + taken - 1; ++i) {
-        concurrent_table::StoreRelaxed(&table->next[i], i + 1);
+        concurrent_table::StoreRelaxed(&next[i], i + 1);
       }
-      concurrent_table::StoreRelaxed(&table->next[first + taken - 1], -1);
-      concurrent_table::StoreRelaxed(&table->next[first], -1);
+      concurrent_table::StoreRelaxed(&next[first + taken - 1], -1);
+      concurrent_table::StoreRelaxed(&next[first], -1);
       Exchange(cell, first + 1);
       return first;
     }
@@ -94,7 +104,7 @@ int32_t UnsafeConcurrentHashTable::AllocateEntry(UnsafeConcurrentHashTable* tabl
   Exchange(cell, kCellEmpty);
   // Full when no cell holds an entry and none is being refilled: the caller
   // is told, and nothing is written.
-  return StealEntry(table, threadIndex);
+  return StealEntry(storage, threadIndex);
 }
 
 // The instances the kernels use.
@@ -103,9 +113,11 @@ int32_t UnsafeConcurrentHashTable::AllocateEntry(UnsafeConcurrentHashTable* tabl
       UnsafeConcurrentHashTable*, const Rule::Key&, const void*, bool, uint16_t, uint16_t); \
   template void UnsafeConcurrentHashTable::ResizeStorage<Rule, ValueSize>(                  \
       UnsafeConcurrentHashTable*, int32_t, int64_t, uint16_t, uint16_t);
-#define KERNLIB_CONCURRENT_TABLE_ADD_CONCURRENT(Rule, ValueSize)                \
-  template bool UnsafeConcurrentHashTable::AddEntryConcurrent<Rule, ValueSize>( \
-      UnsafeConcurrentHashTable*, const Rule::Key&, const void*, int32_t);
+#define KERNLIB_CONCURRENT_TABLE_ADD_CONCURRENT(Rule, ValueSize)                 \
+  template bool UnsafeConcurrentHashTable::AddEntryConcurrent<Rule, ValueSize>(  \
+      UnsafeConcurrentHashTable*, const Rule::Key&, const void*, int32_t);       \
+  template bool UnsafeConcurrentHashTable::AddEntryConcurrent<Rule, ValueSize>(  \
+      ConcurrentTableStorage&, const Rule::Key&, const void*, int32_t);
 
 KERNLIB_CONCURRENT_TABLE_ADD(GoldenKey64, 4)
 KERNLIB_CONCURRENT_TABLE_ADD(MaskedKeyU32, 2)

@@ -20,6 +20,7 @@ KERNLIB_ISA_BEGIN
 // the runtime's kernels use, and UnsafeConcurrentHashTableOps.h holds their
 // bodies for a table with a key of its own. Only AddEntryConcurrent (with AllocateEntry) may run on
 // several threads at once; everything it shares is reached through atomics.
+struct ConcurrentTableStorage;
 struct UnsafeConcurrentHashTable {
   uint8_t* values;
   void* keys;
@@ -52,10 +53,15 @@ struct UnsafeConcurrentHashTable {
   template <typename Rule, int ValueSize>
   static bool AddEntryConcurrent(UnsafeConcurrentHashTable* table, const typename Rule::Key& key,
                                  const void* value, int32_t threadIndex);
+  // The same through storage read once, for a job's many adds.
+  template <typename Rule, int ValueSize>
+  static bool AddEntryConcurrent(ConcurrentTableStorage& storage, const typename Rule::Key& key,
+                                 const void* value, int32_t threadIndex);
 
   // A free entry for `threadIndex`: from its cell, a refill of 16 from the
   // top, or another thread's cell. -1 when the table is full.
   static int32_t AllocateEntry(UnsafeConcurrentHashTable* table, int32_t threadIndex);
+  static int32_t AllocateEntry(ConcurrentTableStorage& storage, int32_t threadIndex);
 
   // New storage of `newCapacity` entries (never fewer than now) and the
   // smallest power of two of at least `bucketsWanted` buckets, entries
@@ -97,6 +103,37 @@ static_assert(offsetof(UnsafeConcurrentHashTable, bucketMask) == 36,
 static_assert(offsetof(UnsafeConcurrentHashTable, allocated) == 40,
               "UnsafeConcurrentHashTable layout");
 
+// A concurrent table's storage as its concurrent adds reach it, read from the
+// header once: while adds run only the top counter changes, and every refill
+// of another thread writes the header line that counter shares, so each add
+// that read the header again would miss on it.
+struct ConcurrentTableStorage {
+  explicit ConcurrentTableStorage(UnsafeConcurrentHashTable* table)
+      : table(table),
+        values(table->values),
+        keys(table->keys),
+        next(table->next),
+        buckets(table->buckets),
+        capacity(table->capacity),
+        bucketMask(table->bucketMask) {}
+
+  // The entry holding `key`, or -1.
+  template <typename Rule>
+  int32_t Find(const typename Rule::Key& key);
+
+  bool IsEntry(int32_t index) const { return index >= 0 && index < capacity; }
+
+  UnsafeConcurrentHashTable* table;
+  uint8_t* values;
+  void* keys;
+  int32_t* next;
+  int32_t* buckets;
+  int32_t capacity;
+  uint32_t bucketMask;
+  // Once the top counter was seen above 0 it stays there while adds run.
+  bool holdsEntries = false;
+};
+
 // A concurrent table as function kernels receive it: the table and the two
 // words (an allocator reference) its single-threaded adds grow it through.
 struct UnsafeConcurrentHashTableRef {
@@ -127,18 +164,34 @@ inline Key LoadKey(const Key* at) {
   }
 }
 
+// The entry of `key` in the chains of `buckets`, or -1.
+template <typename Rule>
+int32_t FindInChains(const int32_t* buckets, uint32_t bucketMask, const void* keys,
+                     const int32_t* next, int32_t capacity, const typename Rule::Key& key) {
+  if (buckets == nullptr) return -1;
+  const auto* keyArray = static_cast<const typename Rule::Key*>(keys);
+  for (int32_t e = Load(&buckets[Rule::Hash(key) & bucketMask]); e >= 0 && e < capacity;
+       e = LoadRelaxed(&next[e])) {
+    if (Rule::Equal(LoadKey(&keyArray[e]), key)) return e;
+  }
+  return -1;
+}
+
 }  // namespace concurrent_table
+
+template <typename Rule>
+int32_t ConcurrentTableStorage::Find(const typename Rule::Key& key) {
+  if (!holdsEntries) holdsEntries = concurrent_table::LoadRelaxed(&table->allocated) > 0;
+  if (!holdsEntries) return -1;
+  return concurrent_table::FindInChains<Rule>(buckets, bucketMask, keys, next, capacity, key);
+}
 
 template <typename Rule>
 int32_t UnsafeConcurrentHashTable::Find(const UnsafeConcurrentHashTable* table,
                                         const typename Rule::Key& key) {
-  if (concurrent_table::LoadRelaxed(&table->allocated) <= 0 || table->buckets == nullptr) return -1;
-  const typename Rule::Key* keys = table->Keys<Rule>();
-  for (int32_t e = concurrent_table::Load(&table->buckets[Rule::Hash(key) & table->bucketMask]);
-       table->IsEntry(e); e = concurrent_table::LoadRelaxed(&table->next[e])) {
-    if (Rule::Equal(concurrent_table::LoadKey(&keys[e]), key)) return e;
-  }
-  return -1;
+  if (concurrent_table::LoadRelaxed(&table->allocated) <= 0) return -1;
+  return concurrent_table::FindInChains<Rule>(table->buckets, table->bucketMask, table->keys,
+                                              table->next, table->capacity, key);
 }
 
 KERNLIB_ISA_END

@@ -53,7 +53,7 @@ void StoreKey(Key* at, const Key& key) {
 }
 
 // Puts an entry the thread could not use back onto its own cell.
-void GiveBackEntry(UnsafeConcurrentHashTable* table, int32_t threadIndex, int32_t entry);
+void GiveBackEntry(ConcurrentTableStorage& storage, int32_t threadIndex, int32_t entry);
 
 }  // namespace concurrent_table
 
@@ -61,26 +61,33 @@ template <typename Rule, int ValueSize>
 bool UnsafeConcurrentHashTable::AddEntryConcurrent(UnsafeConcurrentHashTable* table,
                                                    const typename Rule::Key& key, const void* value,
                                                    int32_t threadIndex) {
+  ConcurrentTableStorage storage(table);
+  return AddEntryConcurrent<Rule, ValueSize>(storage, key, value, threadIndex);
+}
+
+template <typename Rule, int ValueSize>
+bool UnsafeConcurrentHashTable::AddEntryConcurrent(ConcurrentTableStorage& storage,
+                                                   const typename Rule::Key& key, const void* value,
+                                                   int32_t threadIndex) {
   static_assert(sizeof(typename Rule::Key) <= 8, "concurrent adds need keys read atomically");
   using Key = typename Rule::Key;
-  if (concurrent_table::LoadRelaxed(&table->allocated) > 0 && Find<Rule>(table, key) >= 0) {
-    return false;
-  }
-  const int32_t entry = AllocateEntry(table, threadIndex);
+  if (storage.Find<Rule>(key) >= 0) return false;
+  const int32_t entry = AllocateEntry(storage, threadIndex);
   if (entry < 0) return false;
-  Key* keys = static_cast<Key*>(table->keys);
+  storage.holdsEntries = true;
+  Key* keys = static_cast<Key*>(storage.keys);
   concurrent_table::StoreKey(&keys[entry], key);
-  __builtin_memcpy(table->ValueAt(entry, ValueSize), value, ValueSize);
+  __builtin_memcpy(storage.values + int64_t(entry) * ValueSize, value, ValueSize);
 
   // The key and value are published by the release of the head's exchange.
-  int32_t* bucket = &table->buckets[Rule::Hash(key) & table->bucketMask];
+  int32_t* bucket = &storage.buckets[Rule::Hash(key) & storage.bucketMask];
   if (concurrent_table::CompareExchange(bucket, -1, entry)) return true;
   for (;;) {
     const int32_t head = concurrent_table::Load(bucket);
-    concurrent_table::StoreRelaxed(&table->next[entry], head);
-    for (int32_t e = head; table->IsEntry(e); e = concurrent_table::LoadRelaxed(&table->next[e])) {
+    concurrent_table::StoreRelaxed(&storage.next[entry], head);
+    for (int32_t e = head; storage.IsEntry(e); e = concurrent_table::LoadRelaxed(&storage.next[e])) {
       if (Rule::Equal(concurrent_table::LoadKey(&keys[e]), key)) {
-        concurrent_table::GiveBackEntry(table, threadIndex, entry);
+        concurrent_table::GiveBackEntry(storage, threadIndex, entry);
         return false;
       }
     }

@@ -165,9 +165,10 @@ void FillJob(void* jobData, void*, void*, void* ranges, int32_t jobIndex) {
   int32_t begin;
   int32_t end;
   while (GetWorkStealingRange(static_cast<JobRangeRecord*>(ranges), jobIndex, &begin, &end)) {
+    ConcurrentTableStorage storage(job.table);
     for (int32_t i = begin; i < end; ++i) {
       const int32_t value[2] = {i, jobIndex};
-      Table::AddEntryConcurrent<GoldenKey64, 8>(job.table, job.keys[i], value, jobIndex);
+      Table::AddEntryConcurrent<GoldenKey64, 8>(storage, job.keys[i], value, jobIndex);
     }
   }
 }
