@@ -117,7 +117,7 @@ constexpr uint16_t kHeapAllocatorIndex = 64;
 // Appending n 4-byte items to an empty list and disposing of it, against
 // std::vector.
 void ListAppend(benchmark::State& state) {
-  korvo::test::EngineHost host;
+  korvo::test::EngineHost host(korvo::test::EngineHost::Mode::kQuiet);
   kernlib::InitializeLibrary(&korvo::test::EngineHost::Resolve, kernlib::sse2::kKernelSet);
   static_cast<kernlib::sse2::CustomAllocatorEntry*>(
       kernlib::gLibraryStatics.customAllocatorTable)[kHeapAllocatorIndex] = {&HeapAllocator,

@@ -5,12 +5,12 @@
 #include "tests/support/EngineHost/EngineHost.h"
 #include "tests/support/EngineHost/JobRunner.h"
 
-// The engine host of a benchmark program: created and bound on first use and
-// kept for the whole run (kernels of either set reach it through the shared
-// engine-function slots).
+// The engine host of a benchmark program: quiet, created and bound on first
+// use and kept for the whole run (kernels of either set reach it through the
+// shared engine-function slots).
 inline korvo::test::EngineHost& BoundHost() {
   static korvo::test::EngineHost* host = [] {
-    auto* h = new korvo::test::EngineHost;
+    auto* h = new korvo::test::EngineHost(korvo::test::EngineHost::Mode::kQuiet);
     kernlib::InitializeLibrary(&korvo::test::EngineHost::Resolve, kernlib::sse2::kKernelSet);
     return h;
   }();

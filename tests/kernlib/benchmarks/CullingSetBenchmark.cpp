@@ -28,7 +28,7 @@ constexpr int32_t kInstances = 8192;
 
 korvo::test::EngineHost& BoundHost() {
   static korvo::test::EngineHost* host = [] {
-    auto* h = new korvo::test::EngineHost;
+    auto* h = new korvo::test::EngineHost(korvo::test::EngineHost::Mode::kQuiet);
     InitializeLibrary(&korvo::test::EngineHost::Resolve, kKernelSet);
     return h;
   }();

@@ -30,7 +30,7 @@ void ReturnOneDirectSse2(benchmark::State& state) { CallReturnOne(state, Entry(k
 void ReturnOneDirectAvx2(benchmark::State& state) { CallReturnOne(state, Entry(kernlib::avx2::kKernelSet)); }
 
 void ReturnOneThroughExport(benchmark::State& state) {
-  korvo::test::EngineHost host;
+  korvo::test::EngineHost host(korvo::test::EngineHost::Mode::kQuiet);
   const korvo::test::KernelLibrary library(korvo::test::DefaultKernelLibraryPath());
   if (!library.IsLoaded()) {
     state.SkipWithError(library.LoadError().c_str());

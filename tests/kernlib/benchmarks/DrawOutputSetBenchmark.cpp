@@ -65,7 +65,6 @@ void EmitView(benchmark::State& state, int32_t instances) {
     emitted += out.output.visibleValueCount + (out.indirect.visibleCount > 0 ? out.indirect.visibleCount : 0);
     state.PauseTiming();
     host.ReleasePlainBlocks();
-    host.ClearLogs();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(emitted);

@@ -47,7 +47,7 @@ FrameKernels SetKernels() {
 // every frame (set-up, culling, lists, allocation, emission), with the
 // instances and batches of the frame already in place.
 void Frame(benchmark::State& state, int32_t instances, bool wholeFrame) {
-  korvo::test::EngineHost& host = BoundHost();
+  BoundHost();
   // The engine serves Malloc from memory it keeps (see the draw output
   // benchmark).
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
@@ -66,7 +66,6 @@ void Frame(benchmark::State& state, int32_t instances, bool wholeFrame) {
     state.PauseTiming();
     emitted += scene->EmittedInstances();
     scene.reset();
-    host.ClearLogs();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(emitted);

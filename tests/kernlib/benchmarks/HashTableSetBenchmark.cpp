@@ -31,7 +31,7 @@ constexpr int32_t kJobThreads = 15;
 
 korvo::test::EngineHost& BoundHost() {
   static korvo::test::EngineHost* host = [] {
-    auto* h = new korvo::test::EngineHost;
+    auto* h = new korvo::test::EngineHost(korvo::test::EngineHost::Mode::kQuiet);
     h->SetThreadIndexCount(kJobThreads);
     InitializeLibrary(&korvo::test::EngineHost::Resolve, kKernelSet);
     return h;

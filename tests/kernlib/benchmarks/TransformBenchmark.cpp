@@ -26,7 +26,7 @@ constexpr int32_t kEntriesPerRecord = 64;
 
 void Transforms(benchmark::State& state, const kernlib::KernelSet& set) {
   const int32_t threads = int32_t(state.range(0));
-  korvo::test::EngineHost host;
+  korvo::test::EngineHost host(korvo::test::EngineHost::Mode::kQuiet);
   kernlib::InitializeLibrary(&korvo::test::EngineHost::Resolve, set);
   const auto entry = reinterpret_cast<JobFunction>(
       set.entries[static_cast<int32_t>(kernlib::KernelSlot::UpdateInstanceTransformsJob)]());

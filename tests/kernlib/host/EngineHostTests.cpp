@@ -277,6 +277,22 @@ TEST(EngineHostAllocation, LeaksAreReportedPerAllocatorWithScratchNamed) {
   EXPECT_THAT(host.Errors(), IsEmpty());
 }
 
+TEST(EngineHostAllocation, AQuietHostServesAndTracksBlocksButLogsNothing) {
+  EngineHost host(EngineHost::Mode::kQuiet);
+  void* block = MallocTracked()(4096, 256, 4, 1, 0);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 256, 0u);
+  EXPECT_EQ(host.LiveTrackedBlocks(4), 1u);
+  FreeTracked()(block, 4);
+  EXPECT_EQ(host.LiveTrackedBlocks(), 0u);
+  int local = 0;
+  FreeTracked()(&local, 2);
+  EXPECT_THAT(host.AllocationLog(), IsEmpty());
+  EXPECT_THAT(host.ResolverRequests(), IsEmpty());
+  ASSERT_EQ(host.Errors().size(), 1u);
+  EXPECT_THAT(host.Errors()[0], HasSubstr("unknown block"));
+}
+
 TEST(EngineHostAllocation, FaultInjectionReturnsNullAfterTheGivenSuccesses) {
   EngineHost host;
   host.FailAllocationsAfter(2);

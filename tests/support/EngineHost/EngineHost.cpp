@@ -13,7 +13,10 @@ namespace {
 
 EngineHost* gActiveHost = nullptr;
 
+// Freed blocks kept at most, by count and by size (a benchmark's growing
+// tables free blocks of many megabytes).
 constexpr size_t kQuarantineBlocks = 4096;
+constexpr int64_t kQuarantineBytes = int64_t(64) << 20;
 constexpr unsigned char kFreedPattern = 0xDD;
 
 const char* const kAbort = "drask_abort";
@@ -75,7 +78,7 @@ const std::vector<std::string>& EngineHost::EngineFunctionNames() {
   return names;
 }
 
-EngineHost::EngineHost() : previous_(gActiveHost) {
+EngineHost::EngineHost(Mode mode) : mode_(mode), previous_(gActiveHost) {
   functions_ = {
       {kAbort, reinterpret_cast<uintptr_t>(&DraskAbort)},
       {kSharedMemory, reinterpret_cast<uintptr_t>(&GetOrCreateSharedMemory)},
@@ -116,7 +119,7 @@ EngineHost& EngineHost::Active() {
 uintptr_t EngineHost::Resolve(const char* name) {
   EngineHost& host = Active();
   std::lock_guard<std::mutex> lock(host.mutex_);
-  host.resolverRequests_.push_back(name);
+  if (host.Checking()) host.resolverRequests_.push_back(name);
   auto found = host.functions_.find(name);
   return found == host.functions_.end() ? 0 : found->second;
 }
@@ -172,6 +175,7 @@ void EngineHost::SetAllocationObserver(std::function<void(const AllocationCall&)
 }
 
 void EngineHost::LogAllocationCall(const AllocationCall& call) {
+  if (!Checking()) return;
   allocationLog_.push_back(call);
   if (allocationObserver_) allocationObserver_(call);
 }
@@ -238,15 +242,9 @@ void EngineHost::FailAllocationsAfter(int64_t successes) {
   allocationsUntilFailure_ = successes;
 }
 
-void EngineHost::SetThreadIndexCount(int32_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  threadIndexCount_ = count;
-}
+void EngineHost::SetThreadIndexCount(int32_t count) { threadIndexCount_.store(count, std::memory_order_relaxed); }
 
-int32_t EngineHost::ThreadIndexCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return threadIndexCount_;
-}
+int32_t EngineHost::ThreadIndexCount() const { return threadIndexCount_.load(std::memory_order_relaxed); }
 
 void EngineHost::SetGraphicsDeviceType(int32_t type) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -261,7 +259,7 @@ int32_t EngineHost::GraphicsDeviceTypeCalls() const {
 void* EngineHost::Allocate(int64_t size, int32_t alignment) {
   const size_t bytes = size > 0 ? static_cast<size_t>(size) : 1;
   void* block = ::operator new(bytes, std::align_val_t(static_cast<size_t>(alignment)), std::nothrow);
-  if (block != nullptr) std::memset(block, kFillPattern, bytes);
+  if (block != nullptr && Checking()) std::memset(block, kFillPattern, bytes);
   return block;
 }
 
@@ -294,7 +292,7 @@ void* EngineHost::GetOrCreateSharedMemory(uint64_t key, uint64_t reserved, uint6
     if (block != nullptr) std::memset(block, 0, size);
     host.sharedBlocks_[key] = {block, Block{static_cast<int64_t>(size), align, 0}};
   }
-  host.sharedRequests_.push_back({key, reserved, size, alignment, block});
+  if (host.Checking()) host.sharedRequests_.push_back({key, reserved, size, alignment, block});
   return block;
 }
 
@@ -313,15 +311,27 @@ void EngineHost::FreeTracked(void* pointer, uint32_t allocator) {
     host.errors_.push_back("free of " + AddressText(pointer) + " with allocator " + std::to_string(allocator) +
                            ", allocated with " + std::to_string(found->second.allocator));
   }
-  std::memset(pointer, kFreedPattern, static_cast<size_t>(found->second.size > 0 ? found->second.size : 1));
-  host.quarantine_[pointer] = found->second;
-  host.quarantineOrder_.push_back(pointer);
+  const Block block = found->second;
   host.trackedBlocks_.erase(found);
-  if (host.quarantineOrder_.size() > kQuarantineBlocks) {
-    void* oldest = host.quarantineOrder_.front();
-    host.quarantineOrder_.pop_front();
-    host.Release(oldest, host.quarantine_[oldest]);
-    host.quarantine_.erase(oldest);
+  if (host.Checking()) {
+    host.Quarantine(pointer, block);
+  } else {
+    host.Release(pointer, block);
+  }
+}
+
+void EngineHost::Quarantine(void* pointer, const Block& block) {
+  std::memset(pointer, kFreedPattern, static_cast<size_t>(block.size > 0 ? block.size : 1));
+  quarantine_[pointer] = block;
+  quarantineOrder_.push_back(pointer);
+  quarantineBytes_ += block.size;
+  while (quarantineOrder_.size() > kQuarantineBlocks || quarantineBytes_ > kQuarantineBytes) {
+    void* oldest = quarantineOrder_.front();
+    quarantineOrder_.pop_front();
+    auto kept = quarantine_.find(oldest);
+    quarantineBytes_ -= kept->second.size;
+    Release(oldest, kept->second);
+    quarantine_.erase(kept);
   }
 }
 
@@ -389,7 +399,7 @@ int32_t EngineHost::ClassifyMaterials(const BufferArgument* known, BufferArgumen
   EngineHost& host = Active();
   std::lock_guard<std::mutex> lock(host.mutex_);
   const auto* materials = static_cast<const uint64_t*>(known->pointer);
-  host.classifyCalls_.emplace_back(materials, materials + known->length);
+  if (host.Checking()) host.classifyCalls_.emplace_back(materials, materials + known->length);
   int32_t placed = 0;
   int32_t others = 0;
   for (int32_t k = 0; k < known->length; ++k) {
@@ -421,7 +431,7 @@ void EngineHost::InterpolateLightProbes(void* context, const float* positions, i
   EngineHost& host = Active();
   {
     std::lock_guard<std::mutex> lock(host.mutex_);
-    host.probeCalls_.push_back({context, positions, hints, coefficients, occlusion, count});
+    if (host.Checking()) host.probeCalls_.push_back({context, positions, hints, coefficients, occlusion, count});
   }
   for (int32_t q = 0; q < count; ++q) {
     ProbeValuesAt(positions + 3 * q, coefficients + kProbeCoefficients * q, occlusion + 4 * q);
@@ -519,7 +529,7 @@ int32_t EngineHost::OcclusionTestAabb(void* context, const float* box) {
   std::lock_guard<std::mutex> lock(host.mutex_);
   std::array<float, 6> copy;
   std::memcpy(copy.data(), box, sizeof(copy));
-  host.occlusionTestBoxes_.push_back(copy);
+  if (host.Checking()) host.occlusionTestBoxes_.push_back(copy);
   auto found = host.occlusionPredicates_.find(context);
   if (found == host.occlusionPredicates_.end()) {
     host.errors_.push_back("OcclusionTestAABB_Injected with a context that has no predicate");

@@ -33,7 +33,14 @@ class EngineHost {
   // The names of the engine functions, as the resolver knows them.
   static const std::vector<std::string>& EngineFunctionNames();
 
-  EngineHost();
+  // kChecking, for the tests: every call is logged, every block handed out
+  // is filled with kFillPattern and every freed one with another pattern,
+  // and freed blocks are kept a while to tell a double free. kQuiet, for the
+  // benchmarks, where that would be much of a kernel's time: calls are
+  // served and blocks tracked, nothing else.
+  enum class Mode { kChecking, kQuiet };
+
+  explicit EngineHost(Mode mode = Mode::kChecking);
   ~EngineHost();
   EngineHost(const EngineHost&) = delete;
   EngineHost& operator=(const EngineHost&) = delete;
@@ -107,7 +114,7 @@ class EngineHost {
   // returns null; a negative count turns it off.
   void FailAllocationsAfter(int64_t successes);
 
-  // Every block handed out is filled with this byte.
+  // Every block handed out by a checking host is filled with this byte.
   static constexpr unsigned char kFillPattern = 0xCD;
 
   void SetThreadIndexCount(int32_t count);
@@ -212,10 +219,13 @@ class EngineHost {
   void ReadTransform(TransformFunction function, const float* field, int count, float* output);
   bool IsTransformArray(TransformFunction function, uint64_t handle);
 
+  bool Checking() const { return mode_ == Mode::kChecking; }
   void LogAllocationCall(const AllocationCall& call);
+  void Quarantine(void* pointer, const Block& block);
   void* Allocate(int64_t size, int32_t alignment);
   void Release(void* pointer, const Block& block);
 
+  const Mode mode_;
   mutable std::mutex mutex_;
   std::map<std::string, uintptr_t> functions_;
   std::vector<std::string> resolverRequests_;
@@ -230,9 +240,11 @@ class EngineHost {
   // handed out again and a second free is told from an unknown one.
   std::map<void*, Block> quarantine_;
   std::deque<void*> quarantineOrder_;
+  int64_t quarantineBytes_ = 0;
   std::vector<std::string> errors_;
   int64_t allocationsUntilFailure_ = -1;
-  int32_t threadIndexCount_ = 16;
+  // Read by every work-stealing range request: no lock.
+  std::atomic<int32_t> threadIndexCount_{16};
   int32_t graphicsDeviceType_ = 2;
   std::map<const void*, OcclusionPredicate> occlusionPredicates_;
   std::atomic<int64_t> occlusionTestCalls_{0};
