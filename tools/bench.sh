@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the native Release tree with the benchmarks (Google Benchmark) and
-# runs every benchmark program. Extra arguments go to each program, e.g.
+# runs every benchmark program, then prints its peak memory (so that a leak
+# shows as a number). Extra arguments go to each program, e.g.
 #   bash tools/bench.sh --benchmark_filter=Arena
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -10,9 +11,14 @@ build=build/linux-release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVO_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
+peak="$(mktemp)"
+trap 'rm -f "$peak"' EXIT
 status=0
 for program in "$build"/kernlib/*_benchmarks; do
   echo "== $(basename "$program")"
-  "$program" "$@" || status=1
+  /usr/bin/time -f %M -o "$peak" "$program" "$@" || status=1
+  # The last line: GNU time puts a line of its own before it when the
+  # program was killed.
+  echo "== $(basename "$program"): peak memory $(($(tail -n 1 "$peak") / 1024)) MiB"
 done
 exit "$status"

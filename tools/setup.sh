@@ -11,7 +11,7 @@ packages=(
   wine wine64 xvfb xauth imagemagick lldb-14
   libz-mingw-w64-dev rapidjson-dev libxxhash-dev
   googletest libgtest-dev libbenchmark-dev
-  g++ clang jq gzip openssl binutils-mingw-w64-x86-64
+  g++ clang jq gzip openssl binutils-mingw-w64-x86-64 time
 )
 
 missing=()
