@@ -1,9 +1,10 @@
 // Instances culled per second on one core: a one-split camera, a
 // four-cascade light with receiver spheres and a six-face cube light, each
 // with and without LOD groups, for this set's CullInstancesJob and (from the
-// SSE2 copy) for the scalar model of the tests. Every instance is active and
-// passes the layer and shadow-mode tests, so each reaches the split planes;
-// no statistics, no occlusion test. Compiled once per set.
+// SSE2 copy) for the scalar model of the tests; and the camera and cascade
+// scenes of 10^5 instances on a pool of 1 to 15 job threads. Every instance
+// is active and passes the layer and shadow-mode tests, so each reaches the
+// split planes; no statistics, no occlusion test. Compiled once per set.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "tests/kernlib/rendering/CullInstancesReference.h"
 #include "tests/kernlib/rendering/CullingScene.h"
 #include "tests/support/EngineHost/EngineHost.h"
+#include "tests/support/EngineHost/JobThreadPool.h"
 #include "tests/support/EngineHost/WorkStealingRanges.h"
 
 #define KERNLIB_BENCH_STRING_IMPL(x) #x
@@ -25,6 +27,9 @@ KERNLIB_ISA_BEGIN
 namespace {
 
 constexpr int32_t kInstances = 8192;
+// The scaling scenes: the frame's instance count, in the frame's ranges.
+constexpr int32_t kThreadedInstances = 100000;
+constexpr int32_t kThreadedRange = 32;
 
 korvo::test::EngineHost& BoundHost() {
   static korvo::test::EngineHost* host = [] {
@@ -41,11 +46,11 @@ korvo::test::EngineHost& BoundHost() {
 enum class Placement { kScene, kOutside };
 
 std::unique_ptr<CullingScene> MakeScene(CullingScene::ViewShape shape, bool lodGroups,
-                                        Placement placement) {
+                                        Placement placement, int32_t instances = kInstances) {
   BoundHost();
   CullingScene::Options options;
   options.shape = shape;
-  options.instances = kInstances;
+  options.instances = instances;
   options.lodGroups = lodGroups;
   options.statistics = false;
   options.randomSettings = false;
@@ -67,6 +72,22 @@ void Kernel(benchmark::State& state, CullingScene::ViewShape shape, bool lodGrou
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kInstances);
+}
+
+void Threads(benchmark::State& state, CullingScene::ViewShape shape) {
+  const int32_t threads = int32_t(state.range(0));
+  auto scene = MakeScene(shape, true, Placement::kScene, kThreadedInstances);
+  CullingScene::Outputs outputs = scene->InitialOutputs();
+  CullJobRecord job = scene->JobWith(outputs);
+  korvo::test::JobThreadPool pool(threads);
+  korvo::test::RangeShape ranges;
+  ranges.batchSize = kThreadedRange;
+  for (auto _ : state) {
+    pool.RunShared(reinterpret_cast<korvo::test::JobFunction>(&CullInstancesJob), &job, kThreadedInstances,
+                   ranges);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kThreadedInstances);
 }
 
 void Model(benchmark::State& state, CullingScene::ViewShape shape, bool lodGroups,
@@ -104,6 +125,17 @@ const bool kRegistered = [] {
         }
       }
     }
+  }
+  for (const auto& view : {views[0], views[1]}) {
+    benchmark::RegisterBenchmark(("Cull/" + set + "/" + view.name + "/lod/scene/100000").c_str(), &Threads,
+                                 view.shape)
+        ->ArgName("threads")
+        ->Arg(1)
+        ->Arg(2)
+        ->Arg(4)
+        ->Arg(8)
+        ->Arg(15)
+        ->UseRealTime();
   }
   return true;
 }();

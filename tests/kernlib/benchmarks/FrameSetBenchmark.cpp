@@ -1,10 +1,10 @@
-// A whole frame on one core: the frame of FrameScene (instances created,
-// described and moved, meshes registered, draws batched and laid out, a
-// camera and a two-cascade shadow view each set up, culled, listed,
-// allocated and emitted, one after the other) with 10^4 or 10^5 renderers,
-// through this set's own kernels and the test host's engine functions.
-// Reports the frame's time and the visible instances both views emit per
-// second. Compiled once per set.
+// A whole frame: the frame of FrameScene (instances created, described and
+// moved, meshes registered, draws batched and laid out, a camera and a
+// two-cascade shadow view each set up, culled, listed, allocated and
+// emitted, one after the other) with 10^4 or 10^5 renderers, through this
+// set's own kernels and the test host's engine functions, its parallel jobs
+// on a pool of 1 to 15 job threads. Reports the frame's time and the visible
+// instances both views emit per second. Compiled once per set.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -24,6 +24,7 @@
 #include "tests/kernlib/benchmarks/BenchmarkHost.h"
 #include "tests/kernlib/rendering/FrameScene.h"
 #include "tests/support/EngineHost/EngineHost.h"
+#include "tests/support/EngineHost/JobThreadPool.h"
 
 #define KERNLIB_BENCH_STRING_IMPL(x) #x
 #define KERNLIB_BENCH_STRING(x) KERNLIB_BENCH_STRING_IMPL(x)
@@ -46,7 +47,7 @@ FrameKernels SetKernels() {
 // `wholeFrame`: from the handles on; otherwise only what the views do
 // every frame (set-up, culling, lists, allocation, emission), with the
 // instances and batches of the frame already in place.
-void Frame(benchmark::State& state, int32_t instances, bool wholeFrame) {
+void Frame(benchmark::State& state, int32_t instances, bool wholeFrame, int32_t threads) {
   BoundHost();
   // The engine serves Malloc from memory it keeps (see the draw output
   // benchmark).
@@ -54,14 +55,16 @@ void Frame(benchmark::State& state, int32_t instances, bool wholeFrame) {
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
   const FrameDescription description(instances, 27);
   const FrameKernels kernels = SetKernels();
+  korvo::test::JobThreadPool pool(threads);
   int64_t emitted = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto scene = std::make_unique<FrameScene>(description, 1);
+    auto scene = std::make_unique<FrameScene>(description, threads);
+    scene->UseThreadPool(&pool);
     if (!wholeFrame) scene->Prepare(kernels);
     state.ResumeTiming();
     if (wholeFrame) scene->Prepare(kernels);
-    scene->DrawViews(kernels, false);
+    scene->DrawViews(kernels);
     benchmark::ClobberMemory();
     state.PauseTiming();
     emitted += scene->EmittedInstances();
@@ -73,15 +76,16 @@ void Frame(benchmark::State& state, int32_t instances, bool wholeFrame) {
 
 const bool kRegistered = [] {
   const std::string set = KERNLIB_BENCH_STRING(KERNLIB_ISA);
-  for (bool wholeFrame : {true, false}) {
-    for (int32_t instances : {10000, 100000}) {
-      const std::string name =
-          std::string("Frame/") + (wholeFrame ? "whole/" : "views/") + set + "/" + std::to_string(instances);
-      benchmark::RegisterBenchmark(name.c_str(), &Frame, instances, wholeFrame)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
-    }
-  }
+  const auto add = [&](bool wholeFrame, int32_t instances, int32_t threads) {
+    const std::string name = std::string("Frame/") + (wholeFrame ? "whole/" : "views/") + set + "/" +
+                             std::to_string(instances) + "/threads:" + std::to_string(threads);
+    benchmark::RegisterBenchmark(name.c_str(), &Frame, instances, wholeFrame, threads)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  };
+  for (int32_t instances : {10000, 100000}) add(true, instances, 1);
+  add(false, 10000, 1);
+  for (int32_t threads : {1, 2, 4, 8, 15}) add(false, 100000, threads);
   return true;
 }();
 

@@ -33,6 +33,7 @@
 #include "tests/kernlib/runtime/HashTableFixtures.h"
 #include "tests/support/EngineHost/EngineHost.h"
 #include "tests/support/EngineHost/JobRunner.h"
+#include "tests/support/EngineHost/JobThreadPool.h"
 
 KERNLIB_ISA_BEGIN
 
@@ -238,6 +239,12 @@ class FrameScene {
   FrameScene(const FrameScene&) = delete;
   FrameScene& operator=(const FrameScene&) = delete;
 
+  // Parallel jobs on `pool`'s threads (as many as the scene's) instead of
+  // threads started for each job, with the ranges in order (each thread
+  // starting on a share of its own), as the engine runs them. The pool runs
+  // one job at a time, so the views are then drawn one after the other.
+  void UseThreadPool(korvo::test::JobThreadPool* pool) { pool_ = pool; }
+
   // The frame is Prepare then DrawViews, each job after the one it reads
   // from. Prepare runs up to the views' culling set-up...
   void Prepare(const FrameKernels& kernels) {
@@ -253,7 +260,7 @@ class FrameScene {
   // ...and DrawViews from the culling on, the two views at once or one
   // after the other.
   void DrawViews(const FrameKernels& kernels, bool atOnce = true) {
-    if (!atOnce) {
+    if (!atOnce || pool_ != nullptr) {
       DrawView(kernels, *camera_);
       DrawView(kernels, *shadow_);
       return;
@@ -311,10 +318,19 @@ class FrameScene {
     batchMap_.FreeStorage();
   }
 
+  void RunShared(korvo::test::JobFunction job, void* jobData, int32_t length, int32_t batch) {
+    if (pool_ != nullptr) {
+      pool_->RunShared(job, jobData, length, Shape(batch));
+    } else {
+      korvo::test::JobRunner::RunShared(job, jobData, length, Shape(batch), threads_);
+    }
+  }
+
   korvo::test::RangeShape Shape(int32_t batch) const {
     korvo::test::RangeShape shape;
     shape.batchSize = batch;
-    shape.shuffleSeed = threads_ > 1 ? 7 : 0;
+    // Shuffled ranges put the job threads' pieces in every order.
+    shape.shuffleSeed = threads_ > 1 && pool_ == nullptr ? 7 : 0;
     return shape;
   }
 
@@ -405,8 +421,7 @@ class FrameScene {
     batch.updateMode = 0;
     update->instanceIndexes = instanceIndexes_.data();
     update->store = store_.Store();
-    korvo::test::JobRunner::RunShared(kernels.updateInstances, update.get(), int32_t(ranges_.size()), Shape(1),
-                                      threads_);
+    RunShared(kernels.updateInstances, update.get(), int32_t(ranges_.size()), 1);
 
     transformOut_.assign(instances_, -1);
     packedMatrices_.assign(size_t(instances_) * 24, 0.0f);
@@ -424,8 +439,7 @@ class FrameScene {
     transforms->outInstanceIndexes = transformOut_.data();
     transforms->outMatrices = packedMatrices_.data();
     transforms->outSpheres = spheres_.data();
-    korvo::test::JobRunner::RunShared(kernels.updateTransforms, transforms.get(), int32_t(ranges_.size()),
-                                      Shape(1), threads_);
+    RunShared(kernels.updateTransforms, transforms.get(), int32_t(ranges_.size()), 1);
   }
 
   void RegisterMeshes(const FrameKernels& kernels) {
@@ -466,7 +480,7 @@ class FrameScene {
     assign.batches = &batches_;
     assign.counters = batchCounters_.data();
     assign.batchInstances = batchInstances_.data();
-    korvo::test::JobRunner::RunShared(kernels.assignBatchInstances, &assign, draws_.length, Shape(16), threads_);
+    RunShared(kernels.assignBatchInstances, &assign, draws_.length, 16);
   }
 
   // A camera at the origin whose one split keeps [-30, 30]^3, fading and
@@ -587,14 +601,15 @@ class FrameScene {
   }
 
   void DrawView(const FrameKernels& kernels, FrameView& v) {
-    korvo::test::JobRunner::RunShared(kernels.cull, &v.cull, store_.SlotCount(), Shape(32), threads_);
-    korvo::test::JobRunner::RunShared(kernels.visibleLists, &v.lists, batches_.length, Shape(4), threads_);
+    RunShared(kernels.cull, &v.cull, store_.SlotCount(), 32);
+    RunShared(kernels.visibleLists, &v.lists, batches_.length, 4);
     korvo::test::JobRunner::RunSingle(kernels.allocate, &v.allocate);
-    korvo::test::JobRunner::RunShared(kernels.emit, &v.emit, batches_.length, Shape(4), threads_);
+    RunShared(kernels.emit, &v.emit, batches_.length, 4);
   }
 
   const FrameDescription& description_;
   int32_t threads_;
+  korvo::test::JobThreadPool* pool_ = nullptr;
   int32_t instances_;
   InstanceDataStoreFixture store_;
   IndexAllocatorsFixture allocators_;

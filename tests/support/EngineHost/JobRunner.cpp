@@ -19,7 +19,7 @@ namespace {
 template <typename RecordOf>
 void RunOnThreads(JobFunction job, int32_t length, const RangeShape& shape, int32_t threads,
                   void* auxiliary, RecordOf recordOf) {
-  WorkStealingRanges ranges(length, shape);
+  WorkStealingRanges ranges(length, shape, threads);
   std::vector<std::exception_ptr> failures(threads);
   std::vector<std::thread> workers;
   for (int32_t t = 0; t < threads; ++t) {

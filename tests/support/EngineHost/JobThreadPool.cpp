@@ -34,7 +34,7 @@ void JobThreadPool::RunShared(JobFunction job, void* jobData, int32_t length,
 
 void JobThreadPool::Run(JobFunction job, void* sharedData, int32_t length, const RangeShape& shape,
                         void* auxiliary) {
-  WorkStealingRanges ranges(length, shape);
+  WorkStealingRanges ranges(length, shape, int32_t(workers_.size()) + 1);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = job;

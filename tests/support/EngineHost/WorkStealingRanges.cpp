@@ -15,8 +15,10 @@ constexpr int32_t kMaxJobIndexes = 256;
 
 }  // namespace
 
-WorkStealingRanges::WorkStealingRanges(int32_t length, const RangeShape& shape)
-    : record_{{kEngineFieldPattern, kEngineFieldPattern}, nullptr, this}, toldNoMoreWork_(kMaxJobIndexes) {
+WorkStealingRanges::WorkStealingRanges(int32_t length, const RangeShape& shape, int32_t threads)
+    : record_{{kEngineFieldPattern, kEngineFieldPattern}, nullptr, this},
+      shares_(size_t(std::max(threads, 1))),
+      toldNoMoreWork_(kMaxJobIndexes) {
   const int32_t batch = std::max(shape.batchSize, 1);
   for (int32_t begin = 0; begin < length;) {
     int32_t end = std::min(length, begin + batch);
@@ -28,6 +30,10 @@ WorkStealingRanges::WorkStealingRanges(int32_t length, const RangeShape& shape)
   if (shape.shuffleSeed != 0) {
     std::mt19937 random(shape.shuffleSeed);
     std::shuffle(ranges_.begin(), ranges_.end(), random);
+  }
+  for (size_t s = 0; s < shares_.size(); ++s) {
+    shares_[s].next = ranges_.size() * s / shares_.size();
+    shares_[s].end = ranges_.size() * (s + 1) / shares_.size();
   }
 }
 
@@ -41,11 +47,15 @@ bool WorkStealingRanges::Next(int32_t jobIndex, int32_t* begin, int32_t* end) {
     host.RecordError("GetWorkStealingRange with job index " + std::to_string(jobIndex));
     throw DraskAbortError("EngineHost", "job index out of range");
   }
-  const size_t index = next_.fetch_add(1);
-  if (index < ranges_.size()) {
-    *begin = ranges_[index].begin;
-    *end = ranges_[index].end;
-    return true;
+  for (size_t i = 0; i < shares_.size(); ++i) {
+    Share& share = shares_[(size_t(jobIndex) + i) % shares_.size()];
+    if (share.next.load(std::memory_order_relaxed) >= share.end) continue;
+    const size_t index = share.next.fetch_add(1);
+    if (index < share.end) {
+      *begin = ranges_[index].begin;
+      *end = ranges_[index].end;
+      return true;
+    }
   }
   if (toldNoMoreWork_[jobIndex].exchange(1) != 0) {
     host.RecordError("job index " + std::to_string(jobIndex) +

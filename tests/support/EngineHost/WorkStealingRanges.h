@@ -23,13 +23,19 @@ struct RangeShape {
 // The engine's JobRangeRecord for one run of a parallel job: hands every index
 // of [0, length) to exactly one GetWorkStealingRange call, from any number of
 // job threads. Kernels receive Record() and pass it back unchanged.
+//
+// The ranges are dealt into one share per job thread: a job index takes the
+// ranges of its own share in order, then steals from the front of the
+// others'. One counter shared by all would put a cache miss into every
+// request, a cost of the host and not of the kernels.
 class WorkStealingRanges {
  public:
   // GetWorkStealingRange's "no more work": zero only in the low byte, so a
   // kernel that reads more than the low byte takes it for "more work".
   static constexpr uint32_t kFalse = 0x100;
 
-  WorkStealingRanges(int32_t length, const RangeShape& shape);
+  // With one thread (or job index 0 alone) the ranges come in their order.
+  WorkStealingRanges(int32_t length, const RangeShape& shape, int32_t threads = 1);
   WorkStealingRanges(const WorkStealingRanges&) = delete;
   WorkStealingRanges& operator=(const WorkStealingRanges&) = delete;
 
@@ -59,9 +65,15 @@ class WorkStealingRanges {
     WorkStealingRanges* owner;
   };
 
+  // Ranges [first, end) of Ranges(), next the first one not handed out.
+  struct alignas(64) Share {
+    std::atomic<size_t> next{0};
+    size_t end = 0;
+  };
+
   RecordLayout record_;
   std::vector<Range> ranges_;
-  std::atomic<size_t> next_{0};
+  std::vector<Share> shares_;
   std::vector<std::atomic<uint8_t>> toldNoMoreWork_;
 };
 
