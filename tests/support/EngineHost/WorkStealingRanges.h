@@ -25,9 +25,9 @@ struct RangeShape {
 // job threads. Kernels receive Record() and pass it back unchanged.
 //
 // The ranges are dealt into one share per job thread: a job index takes the
-// ranges of its own share in order, then steals from the front of the
-// others'. One counter shared by all would put a cache miss into every
-// request, a cost of the host and not of the kernels.
+// ranges of its own share in order and, once it is empty, moves the back half
+// of another's into its own. One counter shared by all would put a cache
+// miss into every request, a cost of the host and not of the kernels.
 class WorkStealingRanges {
  public:
   // GetWorkStealingRange's "no more work": zero only in the low byte, so a
@@ -65,11 +65,16 @@ class WorkStealingRanges {
     WorkStealingRanges* owner;
   };
 
-  // Ranges [first, end) of Ranges(), next the first one not handed out.
+  // Ranges [next, end) of Ranges() not handed out yet: next in the low
+  // half, end in the high half of one word, so that the owner taking the
+  // next and a thief taking the back half agree.
   struct alignas(64) Share {
-    std::atomic<size_t> next{0};
-    size_t end = 0;
+    std::atomic<uint64_t> span{0};
   };
+  static uint64_t Span(uint32_t next, uint32_t end) { return uint64_t(end) << 32 | next; }
+
+  bool TakeNext(Share& share, uint32_t* index);
+  bool Steal(Share& victim, Share* own, uint32_t* index);
 
   RecordLayout record_;
   std::vector<Range> ranges_;
