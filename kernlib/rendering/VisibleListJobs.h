@@ -71,7 +71,8 @@ int32_t PrimitivesPerInstance(const SubMeshRecord& subMesh);
 // Per draw batch: counts its drawn instances by VisibilityCode and reserves
 // one entry per code present (ascending) at the shared entry counter; adds
 // the batch's draws to the view's split statistics (parallel job over
-// batches).
+// batches). A job thread reserves for many of its batches at once and adds
+// its statistics at its end.
 void BuildVisibleListsJob(void* jobData, void* auxiliary, void* unused, JobRangeRecord* ranges, int32_t jobIndex);
 
 KERNLIB_ISA_END
