@@ -1,10 +1,11 @@
 // Instances culled per second on one core: a one-split camera, a
 // four-cascade light with receiver spheres and a six-face cube light, each
 // with and without LOD groups, for this set's CullInstancesJob and (from the
-// SSE2 copy) for the scalar model of the tests; and the camera and cascade
-// scenes of 10^5 instances on a pool of 1 to 15 job threads. Every instance
-// is active and passes the layer and shadow-mode tests, so each reaches the
-// split planes; no statistics, no occlusion test. Compiled once per set.
+// SSE2 copy) for the scalar model of the tests, the scenes also with runs of
+// 16 consecutive slots sharing a mesh; and the camera and cascade scenes of
+// 10^5 instances on a pool of 1 to 15 job threads. Every instance is active
+// and passes the layer and shadow-mode tests, so each reaches the split
+// planes; no statistics, no occlusion test. Compiled once per set.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -30,6 +31,7 @@ constexpr int32_t kInstances = 8192;
 // The scaling scenes: the frame's instance count, in the frame's ranges.
 constexpr int32_t kThreadedInstances = 100000;
 constexpr int32_t kThreadedRange = 32;
+constexpr int32_t kMeshRun = 16;
 
 korvo::test::EngineHost& BoundHost() {
   static korvo::test::EngineHost* host = [] {
@@ -46,11 +48,13 @@ korvo::test::EngineHost& BoundHost() {
 enum class Placement { kScene, kOutside };
 
 std::unique_ptr<CullingScene> MakeScene(CullingScene::ViewShape shape, bool lodGroups,
-                                        Placement placement, int32_t instances = kInstances) {
+                                        Placement placement, int32_t instances = kInstances,
+                                        int32_t meshRun = 1) {
   BoundHost();
   CullingScene::Options options;
   options.shape = shape;
   options.instances = instances;
+  options.meshRun = meshRun;
   options.lodGroups = lodGroups;
   options.statistics = false;
   options.randomSettings = false;
@@ -62,8 +66,8 @@ std::unique_ptr<CullingScene> MakeScene(CullingScene::ViewShape shape, bool lodG
 }
 
 void Kernel(benchmark::State& state, CullingScene::ViewShape shape, bool lodGroups,
-            Placement placement) {
-  auto scene = MakeScene(shape, lodGroups, placement);
+            Placement placement, int32_t meshRun) {
+  auto scene = MakeScene(shape, lodGroups, placement, kInstances, meshRun);
   CullingScene::Outputs outputs = scene->InitialOutputs();
   CullJobRecord job = scene->JobWith(outputs);
   for (auto _ : state) {
@@ -118,13 +122,17 @@ const bool kRegistered = [] {
         const std::string suffix = std::string("/") + view.name + (lod ? "/lod" : "/nolod") +
                                    (placement == Placement::kScene ? "/scene" : "/planes");
         benchmark::RegisterBenchmark(("Cull/" + set + suffix).c_str(), &Kernel, view.shape, lod,
-                                     placement);
+                                     placement, 1);
         if (sse2Copy) {
           benchmark::RegisterBenchmark(("Cull/model" + suffix).c_str(), &Model, view.shape, lod,
                                        placement);
         }
       }
     }
+  }
+  for (const auto& view : views) {
+    benchmark::RegisterBenchmark(("Cull/" + set + "/" + view.name + "/lod/scene/runs" + std::to_string(kMeshRun)).c_str(), &Kernel,
+                                 view.shape, true, Placement::kScene, kMeshRun);
   }
   for (const auto& view : {views[0], views[1]}) {
     benchmark::RegisterBenchmark(("Cull/" + set + "/" + view.name + "/lod/scene/100000").c_str(), &Threads,

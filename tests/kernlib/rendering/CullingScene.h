@@ -34,6 +34,9 @@ class CullingScene {
     bool statistics = true;
     // Everything else (flags of the view, of the instances) drawn at random.
     bool randomSettings = true;
+    // Runs of this many consecutive slots share a mesh, as instances of one
+    // mesh created together do.
+    int32_t meshRun = 1;
   };
 
   // The outputs and the state the job reads and writes; two sets of them let
@@ -209,7 +212,8 @@ class CullingScene {
         store_.LodGroup()[s] = -1;
         store_.LodMask()[s] = 0;
       }
-      store_.MeshKey()[s] = 1 + Below(26);
+      const uint64_t meshKey = 1 + Below(26);
+      store_.MeshKey()[s] = s % options_.meshRun == 0 ? meshKey : store_.MeshKey()[s - 1];
       store_.MeshLod()[s] = {Chance(0.1) ? int32_t(Below(6)) : -1, Uniform(-1, 1)};
       store_.SetBit(InstanceDataStoreFixture::kActive, s, !settings || !Chance(0.05));
       store_.SetBit(InstanceDataStoreFixture::kExtraVisible, s, Chance(0.5));
