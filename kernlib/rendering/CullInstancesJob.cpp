@@ -470,12 +470,30 @@ uint32_t ApplySplitSizes(const CullJobRecord& job, uint32_t mask, float q, float
   return mask;
 }
 
-int32_t SelectMeshLod(const CullJobRecord& job, int32_t k, const InstanceBounds& box) {
-  const int32_t entry =
-      UnsafeConcurrentHashTable::Find<GoldenKey64>(job.meshDescriptors, job.store.meshKey[k]);
-  if (entry < 0) return 0;
-  MeshDescriptorLods lods;
-  __builtin_memcpy(&lods, job.meshDescriptors->ValueAt(entry, kMeshDescriptorBytes), sizeof(lods));
+// The mesh LOD values of the mesh key seen last: consecutive slots of one
+// mesh (instances created together) skip the map look-up and the copy. The
+// map does not change while the job runs.
+class LastMeshLods {
+ public:
+  // The key's values; a count of 0 when the map lacks the key.
+  const MeshDescriptorLods& Of(const UnsafeConcurrentHashTable* map, uint64_t key) {
+    if (held_ && key == key_) return lods_;
+    const int32_t entry = UnsafeConcurrentHashTable::Find<GoldenKey64>(map, key);
+    lods_ = {};
+    if (entry >= 0) __builtin_memcpy(&lods_, map->ValueAt(entry, kMeshDescriptorBytes), sizeof(lods_));
+    key_ = key;
+    held_ = true;
+    return lods_;
+  }
+
+ private:
+  uint64_t key_ = 0;
+  bool held_ = false;
+  MeshDescriptorLods lods_ = {};
+};
+
+int32_t SelectMeshLod(const CullJobRecord& job, LastMeshLods& meshLods, int32_t k, const InstanceBounds& box) {
+  const MeshDescriptorLods& lods = meshLods.Of(job.meshDescriptors, job.store.meshKey[k]);
   const int32_t c = lods.lodCount;
   if (c <= 1) return 0;
   const MeshLodSetting& setting = job.store.meshLod[k];
@@ -503,7 +521,7 @@ int32_t SelectMeshLod(const CullJobRecord& job, int32_t k, const InstanceBounds&
   return math::TruncateToInt32(math::Floor(level > 0.0 ? level : 0.0));
 }
 
-void CullInstance(const CullJobRecord& job, const CullContext& context, int32_t k,
+void CullInstance(const CullJobRecord& job, const CullContext& context, LastMeshLods& meshLods, int32_t k,
                   uint32_t planeMask) {
   const InstanceDataStore& store = job.store;
   const int32_t position = store.instanceIndex[k];
@@ -548,7 +566,7 @@ void CullInstance(const CullJobRecord& job, const CullContext& context, int32_t 
   if (job.extraBitEnabled != 0)
     mask = mask * 2 + uint32_t(store.extraVisible[k >> 6] >> (k & 63) & 1);
 
-  int32_t lod = SelectMeshLod(job, k, box);
+  int32_t lod = SelectMeshLod(job, meshLods, k, box);
   int32_t fade = r;
   if (job.crossFadeEnabled != 0 && job.meshLodCrossFadeEnabled != 0) {
     uint8_t& previous = job.previousMeshLods[k];
@@ -586,6 +604,7 @@ void CullInstance(const CullJobRecord& job, const CullContext& context, int32_t 
 void CullInstancesJob(void* jobData, void*, void*, JobRangeRecord* ranges, int32_t jobIndex) {
   const auto& job = *static_cast<const CullJobRecord*>(jobData);
   const CullContext context = PrepareContext(job);
+  LastMeshLods meshLods;
   int32_t begin = 0;
   int32_t end = 0;
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
@@ -593,7 +612,7 @@ void CullInstancesJob(void* jobData, void*, void*, JobRangeRecord* ranges, int32
       const int32_t count = end - first < kPlaneMaskBlock ? end - first : kPlaneMaskBlock;
       uint32_t planeMasks[kPlaneMaskBlock];
       SplitPlaneMasks(job, context, first, count, planeMasks);
-      for (int32_t i = 0; i < count; ++i) CullInstance(job, context, first + i, planeMasks[i]);
+      for (int32_t i = 0; i < count; ++i) CullInstance(job, context, meshLods, first + i, planeMasks[i]);
     }
   }
 }

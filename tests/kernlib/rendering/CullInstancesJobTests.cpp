@@ -76,6 +76,24 @@ TEST_F(KERNLIB_SUITE(CullInstances), AgreesWithTheModelOnRandomScenes) {
   EXPECT_GT(culled, 2000);
 }
 
+// Slots of one mesh side by side, some meshes unknown to the map or with
+// one mesh LOD, and ranges that start inside a run.
+TEST_F(KERNLIB_SUITE(CullInstances), AgreesWithTheModelWhenRunsOfSlotsShareAMesh) {
+  const Scene::ViewShape shapes[] = {Scene::ViewShape::kCamera, Scene::ViewShape::kCascades,
+                                     Scene::ViewShape::kCube};
+  for (uint32_t seed = 200; seed < 212; ++seed) {
+    Scene::Options options;
+    options.shape = shapes[seed % 3];
+    options.instances = 600;
+    options.meshRun = int32_t(2 + seed % 9);
+    Scene scene(options, seed);
+    const Outputs model = RunModel(scene);
+    ExpectSameOutputs(RunKernel(scene, RangeShape{64}, 1), model, "one thread, seed " + std::to_string(seed));
+    ExpectSameOutputs(RunKernel(scene, RangeShape{int32_t(1 + seed % 5), false, false, seed}, 15), model,
+                      "15 threads, seed " + std::to_string(seed));
+  }
+}
+
 TEST_F(KERNLIB_SUITE(CullInstances), APointInsideASplitKeepsItsBitAndGrowingNeverClearsOne) {
   const Scene::ViewShape shapes[] = {Scene::ViewShape::kCamera, Scene::ViewShape::kCascades,
                                      Scene::ViewShape::kCube};
