@@ -173,15 +173,16 @@ void FillJob(void* jobData, void*, void*, void* ranges, int32_t jobIndex) {
   }
 }
 
-// One million keys into a table sized beforehand, as the kernels do.
+// Keys into a table sized beforehand, as the kernels do: a million (a table
+// the caches nearly hold) or ten million.
 void ConcurrentFill(benchmark::State& state) {
   BoundHost();
-  constexpr int32_t kKeys = 1000000;
-  const auto& keys = RandomKeys(kKeys);
-  const int32_t threads = int32_t(state.range(0));
+  const int32_t count = int32_t(state.range(0));
+  const auto& keys = RandomKeys(count);
+  const int32_t threads = int32_t(state.range(1));
   korvo::test::JobThreadPool pool(threads);
   ConcurrentTableRecord record(kJobThreads);
-  const int32_t capacity = kKeys + kJobThreads * Table::kRefillEntries;
+  const int32_t capacity = count + kJobThreads * Table::kRefillEntries;
   Table::ResizeStorage<GoldenKey64, 8>(record.table(), capacity, 2 * int64_t(capacity),
                                        kEngineAllocator.index, kEngineAllocator.version);
   korvo::test::RangeShape shape;
@@ -191,9 +192,9 @@ void ConcurrentFill(benchmark::State& state) {
     state.PauseTiming();
     record.Clear();
     state.ResumeTiming();
-    pool.RunParallel(&FillJob, &job, sizeof(job), kKeys, shape);
+    pool.RunParallel(&FillJob, &job, sizeof(job), count, shape);
   }
-  state.SetItemsProcessed(state.iterations() * kKeys);
+  state.SetItemsProcessed(state.iterations() * count);
 }
 
 const bool kRegistered = [] {
@@ -213,11 +214,8 @@ const bool kRegistered = [] {
   sizes(benchmark::RegisterBenchmark(("Lookup/UnsafeConcurrentHashTable" + set).c_str(),
                                      &ConcurrentTableLookup));
   benchmark::RegisterBenchmark(("ConcurrentFill/AddEntryConcurrent" + set).c_str(), &ConcurrentFill)
-      ->Arg(1)
-      ->Arg(2)
-      ->Arg(4)
-      ->Arg(8)
-      ->Arg(15)
+      ->ArgNames({"keys", "threads"})
+      ->ArgsProduct({{1000000, 10000000}, {1, 2, 4, 8, 15}})
       ->Unit(benchmark::kMicrosecond)
       ->UseRealTime();
   return true;
