@@ -1,19 +1,16 @@
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpStackWalker.h"
 
-// After windows.h, which they need.
+// After windows.h, which it needs.
 #include <psapi.h>
-#include <tlhelp32.h>
 
-#include <cstdarg>
 #include <cstring>
-#include <vector>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Shared/LibraryFunction.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Shared/SystemLibraries.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpLock.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Walk/EndlessStackRule.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Walk/GuardedCall.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/FrameCollection.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/ModuleFileVersion.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/PdbSignature.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/ProcessModules.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/WalkerText.h"
 
 namespace {
 
@@ -27,84 +24,10 @@ constexpr DWORD kOldModuleRecordSize = 584;
 constexpr size_t kModuleScratchSize = 4096;
 constexpr DWORD kMaxSymbolName = 1024;
 constexpr size_t kSymbolBufferSize = sizeof(IMAGEHLP_SYMBOL64) + kMaxSymbolName;
-constexpr DWORD kPsapiBufferSize = 8096;
 constexpr DWORD kContextFull = 0x10000B;
 
 const char* const kSymbolTypeTexts[] = {"-nosymbols-", "COFF", "CV",  "PDB",    "-exported-",
                                         "-deferred-",  "SYM",  "DIA", "Virtual"};
-
-struct OsVersion {
-  bool known = false;
-  DWORD major = 0;
-  DWORD minor = 0;
-};
-
-bool IsOsVersionAtLeast(DWORD major, DWORD minor) {
-  OSVERSIONINFOEXW info{};
-  info.dwOSVersionInfoSize = sizeof(info);
-  info.dwMajorVersion = major;
-  info.dwMinorVersion = minor;
-  info.wServicePackMajor = 0;
-  DWORDLONG mask = 0;
-  mask = VerSetConditionMask(mask, VER_MAJORVERSION, VER_GREATER_EQUAL);
-  mask = VerSetConditionMask(mask, VER_MINORVERSION, VER_GREATER_EQUAL);
-  mask = VerSetConditionMask(mask, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
-  return VerifyVersionInfoW(&info, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR, mask) != FALSE;
-}
-
-// Probed once per process.
-const OsVersion& ProcessOsVersion() {
-  static const OsVersion version = [] {
-    static const DWORD kProbes[][2] = {{10, 0}, {6, 3}, {6, 2}, {6, 1}, {6, 0}, {5, 1}};
-    OsVersion found;
-    for (const auto& probe : kProbes) {
-      if (IsOsVersionAtLeast(probe[0], probe[1])) {
-        found = OsVersion{true, probe[0], probe[1]};
-        break;
-      }
-    }
-    return found;
-  }();
-  return version;
-}
-
-uint64_t ReadFileVersion(const char* imagePath) {
-  const VersionFunctions& version = Version();
-  if (!version.bound) return 0;
-  DWORD handle = 0;
-  const DWORD size = version.GetFileVersionInfoSizeA(imagePath, &handle);
-  if (size == 0) return 0;
-  std::vector<uint8_t> data(size);
-  if (!version.GetFileVersionInfoA(imagePath, 0, size, data.data())) return 0;
-  VS_FIXEDFILEINFO* fixed = nullptr;
-  UINT length = 0;
-  if (!version.VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || fixed == nullptr ||
-      length < sizeof(VS_FIXEDFILEINFO)) {
-    return 0;
-  }
-  return (uint64_t{fixed->dwFileVersionMS} << 32) | fixed->dwFileVersionLS;
-}
-
-BOOL CALLBACK ReadTargetMemory(HANDLE process, DWORD64 address, PVOID buffer, DWORD size, LPDWORD bytesRead) {
-  SIZE_T read = 0;
-  const BOOL result = ReadProcessMemory(process, reinterpret_cast<const void*>(address), buffer, size, &read);
-  if (bytesRead != nullptr) *bytesRead = static_cast<DWORD>(read);
-  return result;
-}
-
-struct UnwindStep {
-  CONTEXT* context;
-  uint64_t imageBase;
-  PRUNTIME_FUNCTION function;
-};
-
-void UnwindOneFrame(void* argument) {
-  UnwindStep& step = *static_cast<UnwindStep*>(argument);
-  void* handlerData = nullptr;
-  DWORD64 establisherFrame = 0;
-  RtlVirtualUnwind(UNW_FLAG_NHANDLER, step.imageBase, step.context->Rip, step.function, step.context, &handlerData,
-                   &establisherFrame, nullptr);
-}
 
 }  // namespace
 
@@ -184,89 +107,18 @@ bool DbgHelpStackWalker::LoadProcessModules(bool reload) {
     SetLastError(kDllInitFailed);
     return false;
   }
-  if (EnumerateModulesWithToolHelp()) return true;
-  return EnumerateModulesWithPsapi();
-}
-
-bool DbgHelpStackWalker::EnumerateModulesWithToolHelp() {
-  using CreateSnapshotFn = HANDLE(WINAPI*)(DWORD, DWORD);
-  using ModuleWalkFn = BOOL(WINAPI*)(HANDLE, LPMODULEENTRY32);
-  for (const wchar_t* name : {L"kernel32.dll", L"tlhelp32.dll"}) {
-    HMODULE library = LoadSystemLibrary(name);
-    if (library == nullptr) continue;
-    CreateSnapshotFn createSnapshot = nullptr;
-    ModuleWalkFn moduleFirst = nullptr;
-    ModuleWalkFn moduleNext = nullptr;
-    if (!BindLibraryFunction(library, "CreateToolhelp32Snapshot", createSnapshot) ||
-        !BindLibraryFunction(library, "Module32First", moduleFirst) ||
-        !BindLibraryFunction(library, "Module32Next", moduleNext)) {
-      FreeLibrary(library);
-      continue;
-    }
-    HANDLE snapshot = createSnapshot(TH32CS_SNAPMODULE, processId_);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-      FreeLibrary(library);
-      return false;
-    }
-    uint32_t loaded = 0;
-    MODULEENTRY32 module{};
-    module.dwSize = sizeof(module);
-    for (BOOL more = moduleFirst(snapshot, &module); more; more = moduleNext(snapshot, &module)) {
-      RegisterModule(module.szExePath, module.szModule, reinterpret_cast<uintptr_t>(module.modBaseAddr),
-                     module.modBaseSize);
-      ++loaded;
-    }
-    CloseHandle(snapshot);
-    FreeLibrary(library);
-    if (loaded == 0) return false;
-    modulesLoaded_ = true;
-    return true;
-  }
-  return false;
-}
-
-bool DbgHelpStackWalker::EnumerateModulesWithPsapi() {
-  using EnumModulesFn = BOOL(WINAPI*)(HANDLE, HMODULE*, DWORD, LPDWORD);
-  using ModuleTextFn = DWORD(WINAPI*)(HANDLE, HMODULE, LPSTR, DWORD);
-  using ModuleInformationFn = BOOL(WINAPI*)(HANDLE, HMODULE, LPMODULEINFO, DWORD);
-  HMODULE library = LoadSystemLibrary(L"psapi.dll");
-  if (library == nullptr) return false;
-  EnumModulesFn enumModules = nullptr;
-  ModuleTextFn fileName = nullptr;
-  ModuleTextFn baseName = nullptr;
-  ModuleInformationFn information = nullptr;
-  if (!BindLibraryFunction(library, "EnumProcessModules", enumModules) ||
-      !BindLibraryFunction(library, "GetModuleFileNameExA", fileName) ||
-      !BindLibraryFunction(library, "GetModuleBaseNameA", baseName) ||
-      !BindLibraryFunction(library, "GetModuleInformation", information)) {
-    FreeLibrary(library);
-    return false;
-  }
-  std::vector<HMODULE> modules(kPsapiBufferSize / sizeof(HMODULE));
-  std::vector<char> imagePath(kPsapiBufferSize);
-  std::vector<char> moduleName(kPsapiBufferSize);
-  DWORD needed = 0;
-  uint32_t loaded = 0;
-  if (enumModules(process_, modules.data(), kPsapiBufferSize, &needed) && needed >= sizeof(HMODULE)) {
-    // A process with more modules than the buffer holds keeps the first ones.
-    const size_t count = std::min<size_t>(needed, kPsapiBufferSize) / sizeof(HMODULE);
-    for (size_t i = 0; i < count; ++i) {
-      MODULEINFO info{};
-      information(process_, modules[i], &info, sizeof(info));
-      imagePath[0] = '\0';
-      fileName(process_, modules[i], imagePath.data(), kPsapiBufferSize);
-      moduleName[0] = '\0';
-      baseName(process_, modules[i], moduleName.data(), kPsapiBufferSize);
-      const uint32_t result = RegisterModule(imagePath.data(), moduleName.data(),
-                                             reinterpret_cast<uintptr_t>(info.lpBaseOfDll), info.SizeOfImage);
-      if (result != 0) OnDbgHelpError("LoadModule", result, 0);
-      ++loaded;
-    }
-  }
-  FreeLibrary(library);
-  if (loaded == 0) return false;
-  modulesLoaded_ = true;
-  return true;
+  auto registerModule = [&](const char* imagePath, const char* moduleName, uint64_t base, uint32_t size) {
+    RegisterModule(imagePath, moduleName, base, size);
+  };
+  // Only the fallback reports the modules it could not register.
+  auto registerReportingErrors = [&](const char* imagePath, const char* moduleName, uint64_t base, uint32_t size) {
+    const uint32_t result = RegisterModule(imagePath, moduleName, base, size);
+    if (result != 0) OnDbgHelpError("LoadModule", result, 0);
+  };
+  const bool listed = EnumerateModulesWithToolHelp(processId_, registerModule) ||
+                      EnumerateModulesWithPsapi(process_, registerReportingErrors);
+  if (listed) modulesLoaded_ = true;
+  return listed;
 }
 
 uint32_t DbgHelpStackWalker::RegisterModule(const char* imagePath, const char* moduleName, uint64_t base,
@@ -352,7 +204,9 @@ bool DbgHelpStackWalker::CollectFrames(uint64_t* addresses, uint32_t* count, HAN
     }
   }
   if (process_ == GetCurrentProcess()) {
-    const bool collected = CollectFramesInProcess(context, addresses, count);
+    const char* failure = nullptr;
+    const bool collected = CollectFramesInProcess(context, addresses, count, &failure);
+    if (!collected) OnOutputText(failure);
     ResumeSuspendedThread();
     return collected;
   }
@@ -362,60 +216,9 @@ bool DbgHelpStackWalker::CollectFrames(uint64_t* addresses, uint32_t* count, HAN
     return false;
   }
 
-  STACKFRAME64 frame{};
-  frame.AddrPC.Offset = context.Rip;
-  frame.AddrPC.Mode = AddrModeFlat;
-  frame.AddrFrame.Offset = context.Rsp;
-  frame.AddrFrame.Mode = AddrModeFlat;
-  frame.AddrStack.Offset = context.Rsp;
-  frame.AddrStack.Mode = AddrModeFlat;
-  // StackWalk64 moves this one copy from frame to frame.
-  alignas(16) CONTEXT walked = context;
-  EndlessStackRule endless(maxRecursion_);
-  {
-    ReentrantLockScope lock(DbgHelpLock());
-    for (uint32_t step = 0; step < kMaxFrames; ++step) {
-      if (!functions_->StackWalk64(IMAGE_FILE_MACHINE_AMD64, process_, thread, &frame, &walked, ReadTargetMemory,
-                                   functions_->SymFunctionTableAccess64, functions_->SymGetModuleBase64, nullptr)) {
-        break;
-      }
-      if (!endless.Accept(frame.AddrPC.Offset, frame.AddrReturn.Offset)) {
-        OnDbgHelpError("Endless Callstack!", 0, frame.AddrPC.Offset);
-        break;
-      }
-      if (frame.AddrPC.Offset != 0) addresses[step] = frame.AddrPC.Offset;
-      *count = step + 1;
-    }
-  }
+  CollectFramesWithStackWalk(*functions_, process_, thread, context, maxRecursion_, addresses, count,
+                             [&](uint64_t address) { OnDbgHelpError("Endless Callstack!", 0, address); });
   ResumeSuspendedThread();
-  return true;
-}
-
-bool DbgHelpStackWalker::CollectFramesInProcess(const CONTEXT& captured, uint64_t* addresses, uint32_t* count) {
-  alignas(16) CONTEXT context = captured;
-  DWORD64 imageBase = 0;
-  if (RtlLookupFunctionEntry(context.Rip, &imageBase, nullptr) == nullptr) {
-    // A leaf function: its return address is on top of the stack.
-    context.Rip = *reinterpret_cast<const DWORD64*>(context.Rsp);
-    context.Rsp += 8;
-  }
-  uint32_t stored = 0;
-  while (stored < kMaxFrames && context.Rip != 0) {
-    addresses[stored++] = context.Rip;
-    PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &imageBase, nullptr);
-    if (function == nullptr) {
-      OnOutputText("RtlLookupFunctionEntry returned NULL function. Aborting stack walk.\n");
-      *count = stored;
-      return false;
-    }
-    UnwindStep step{&context, imageBase, function};
-    if (RunGuarded(UnwindOneFrame, &step) == static_cast<uint32_t>(EXCEPTION_ACCESS_VIOLATION)) {
-      OnOutputText("RtlVirtualUnwind produced an access violation. Aborting stack walk.\n");
-      *count = stored;
-      return false;
-    }
-  }
-  *count = stored;
   return true;
 }
 
@@ -531,62 +334,30 @@ void DbgHelpStackWalker::ResolveSourceLine(uint64_t pc) {
   }
 }
 
-bool DbgHelpStackWalker::FormatCallstackLine(uint32_t type, CallstackEntry& entry, char (&line)[1024]) {
-  if (type == 2 || entry.pc == 0) return false;
-  if (entry.undecoratedName[0] != '\0') CopyEntryText(entry.name, entry.undecoratedName);
-  if (entry.name[0] == '\0') CopyEntryText(entry.name, "(function-name not available)");
-  if (entry.moduleName[0] == '\0') CopyEntryText(entry.moduleName, "(<unknown>)");
-  const void* pc = reinterpret_cast<const void*>(entry.pc);
-  if (entry.lineFileName[0] != '\0') {
-    snprintf(line, sizeof(line), "0x%p (%s) [%s:%d] %s \n", pc, entry.moduleName, entry.lineFileName,
-             static_cast<int>(entry.lineNumber), entry.name);
-  } else {
-    snprintf(line, sizeof(line), "0x%p (%s) %s\n", pc, entry.moduleName, entry.name);
-  }
-  return true;
-}
-
-void DbgHelpStackWalker::OutputFormatted(const char* format, ...) {
-  char text[1024];
-  va_list arguments;
-  va_start(arguments, format);
-  vsnprintf(text, sizeof(text), format, arguments);
-  va_end(arguments);
-  OnOutputText(text);
-}
-
 void DbgHelpStackWalker::OnSymbolsInitialized(const char* searchPath, uint32_t symbolOptions, const char* userName) {
-  OutputFormatted("SymInit: Symbol-SearchPath: '%s', symOptions: %d, UserName: '%s'\n", searchPath,
-                  static_cast<int>(symbolOptions), userName);
-  const OsVersion& version = ProcessOsVersion();
-  if (version.known) {
-    OutputFormatted("OS-Version: %d.%d.%d\n", static_cast<int>(version.major), static_cast<int>(version.minor), 0);
-  }
+  WalkerLine line;
+  FormatSymbolsInitializedLine(line, searchPath, symbolOptions, userName);
+  OnOutputText(line);
+  if (FormatOsVersionLine(line)) OnOutputText(line);
 }
 
 void DbgHelpStackWalker::OnModuleLoaded(const char* imagePath, const char* moduleName, uint64_t base, uint32_t size,
                                         uint32_t result, const char* symbolType, const char* pdbName,
                                         uint64_t fileVersion) {
-  const void* address = reinterpret_cast<const void*>(base);
-  if (fileVersion == 0) {
-    OutputFormatted("%s:%s (%p), size: %d (result: %d), SymType: '%s', PDB: '%s'\n", imagePath, moduleName, address,
-                    static_cast<int>(size), static_cast<int>(result), symbolType, pdbName);
-    return;
-  }
-  OutputFormatted("%s:%s (%p), size: %d (result: %d), SymType: '%s', PDB: '%s', fileVersion: %d.%d.%d.%d\n",
-                  imagePath, moduleName, address, static_cast<int>(size), static_cast<int>(result), symbolType,
-                  pdbName, static_cast<int>(fileVersion >> 48), static_cast<int>((fileVersion >> 32) & 0xFFFF),
-                  static_cast<int>((fileVersion >> 16) & 0xFFFF), static_cast<int>(fileVersion & 0xFFFF));
+  WalkerLine line;
+  FormatModuleLine(line, imagePath, moduleName, base, size, result, symbolType, pdbName, fileVersion);
+  OnOutputText(line);
 }
 
 void DbgHelpStackWalker::OnCallstackEntry(uint32_t type, CallstackEntry& entry) {
-  char line[1024];
+  WalkerLine line;
   if (FormatCallstackLine(type, entry, line)) OnOutputText(line);
 }
 
 void DbgHelpStackWalker::OnDbgHelpError(const char* function, uint32_t error, uint64_t address) {
-  OutputFormatted("ERROR: %s, GetLastError: %d (Address: %p)\n", function, static_cast<int>(error),
-                  reinterpret_cast<const void*>(address));
+  WalkerLine line;
+  FormatDbgHelpErrorLine(line, function, error, address);
+  OnOutputText(line);
 }
 
 void DbgHelpStackWalker::OnOutputText(const char* text) { OutputDebugStringA(text); }

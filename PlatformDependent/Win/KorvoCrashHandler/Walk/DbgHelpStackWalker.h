@@ -13,6 +13,7 @@
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/CallstackEntry.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/DbgHelpFunctions.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/FrameCollection.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/PdbSignature.h"
 
 // Symbolized call stacks of the threads of another process, through the
@@ -26,7 +27,7 @@ class DbgHelpStackWalker {
   // Build a symbol search path from the working, the target's and the
   // system folders.
   static constexpr uint32_t kOptionBuildSearchPath = 0x10;
-  static constexpr uint32_t kMaxFrames = 1024;
+  static constexpr uint32_t kMaxFrames = kMaxWalkFrames;
 
   // `process` is not owned; it needs read and query rights.
   DbgHelpStackWalker(HANDLE process, uint32_t processId, uint32_t options, int32_t maxRecursion);
@@ -80,21 +81,13 @@ class DbgHelpStackWalker {
   // asked once per module. The base class writes the lines.
   virtual bool WantsModuleFileVersions() const { return true; }
 
-  void OutputFormatted(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
-
  private:
-  // The frame line of types 0 and 1 with a pc; fills in the names the
-  // line shows, in the record itself. False for other entries.
-  static bool FormatCallstackLine(uint32_t type, CallstackEntry& entry, char (&line)[1024]);
   std::string BuildSearchPath();
-  bool EnumerateModulesWithToolHelp();
-  bool EnumerateModulesWithPsapi();
   // LoadModule, unless an earlier pass registered the module: registering it
   // again costs as much as the first time (its file version included) and
   // changes nothing. Only a registration that succeeded counts, so a reload
   // tries a failed one again. 0 or the error, as LoadModule.
   uint32_t RegisterModule(const char* imagePath, const char* moduleName, uint64_t base, uint32_t size);
-  bool CollectFramesInProcess(const CONTEXT& captured, uint64_t* addresses, uint32_t* count);
   // `reloaded`: whether this pass has reloaded the module list.
   void ResolveNativeFrame(uint64_t pc, bool withNames, bool* reloaded);
   void ResolveSymbolName(uint64_t pc, bool* reloaded);
