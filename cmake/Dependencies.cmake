@@ -101,5 +101,8 @@ endif()
 add_library(korvo_mimalloc OBJECT "${KORVO_MIMALLOC_SRC}/src/static.c")
 target_include_directories(korvo_mimalloc SYSTEM PUBLIC "${KORVO_MIMALLOC_SRC}/include")
 target_include_directories(korvo_mimalloc PRIVATE "${CMAKE_SOURCE_DIR}" ${mimalloc_includes})
-target_compile_definitions(korvo_mimalloc PRIVATE ${mimalloc_definitions})
+# Its random seed from advapi32's RtlGenRandom (SystemFunction036), a known
+# library, rather than bcrypt.dll loaded by its plain name, which Windows would
+# look for in the program's folder (the game's) first.
+target_compile_definitions(korvo_mimalloc PRIVATE ${mimalloc_definitions} MI_USE_RTLGENRANDOM)
 target_compile_options(korvo_mimalloc PRIVATE -w)
