@@ -133,3 +133,11 @@ void JSONRead::TransferRecordArray(DynamicArray<Record>& records, StringView nam
     currentNode_ = &node;
   });
 }
+
+// A record's fields from a NUL-terminated JSON text, as record.Transfer
+// reads them from its top object.
+template <typename Record>
+void ReadRecordJSON(const char* json, Record& record) {
+  JSONRead reader(json);
+  record.Transfer(reader);
+}

@@ -95,3 +95,18 @@ void JSONWrite::TransferRecordArray(Records& records, StringView name) {
     for (size_t i = 0; i < records.size(); ++i) TransferRecord(records[i], "data");
   });
 }
+
+// A record as one compact JSON text: an object of its transfers, in
+// transfer order. Writing only reads the fields; Transfer is shared with the
+// reader, so it takes the record as it is.
+template <typename Record>
+EngineString WriteRecordJSON(const Record& record, MemoryLabel label) {
+  JSONDocument document;
+  document.SetObject();
+  JSONWrite writer(document, label);
+  writer.SetCurrentNode(&document);
+  const_cast<Record&>(record).Transfer(writer);
+  EngineString text(label);
+  writer.OutputToString(text);
+  return text;
+}

@@ -143,19 +143,6 @@ void CrashReport::Transfer(TransferFunction& transfer) {
 template void CrashReport::Transfer(JSONWrite&);
 template void CrashReport::Transfer(JSONRead&);
 
-EngineString SerializeCrashReport(const CrashReport& report) {
-  JSONDocument document;
-  document.SetObject();
-  JSONWrite writer(document, kMemGeneral);
-  writer.SetCurrentNode(&document);
-  // Writing only reads the fields; Transfer is shared with the reader.
-  const_cast<CrashReport&>(report).Transfer(writer);
-  EngineString text(kMemGeneral);
-  writer.OutputToString(text);
-  return text;
-}
+EngineString SerializeCrashReport(const CrashReport& report) { return WriteRecordJSON(report, kMemGeneral); }
 
-void ReadCrashReport(const char* json, CrashReport& report) {
-  JSONRead reader(json);
-  report.Transfer(reader);
-}
+void ReadCrashReport(const char* json, CrashReport& report) { ReadRecordJSON(json, report); }

@@ -130,23 +130,9 @@ template void CrashDetailsData::Transfer(JSONWrite&);
 template void CrashDetailsData::Transfer(JSONRead&);
 
 EngineString SerializeCrashDetails(const CrashDetailsData& details) {
-  JSONDocument document;
-  document.SetObject();
-  JSONWrite writer(document, kMemCrashDetails);
-  writer.SetCurrentNode(&document);
-  // Writing only reads the fields; Transfer is shared with the reader.
-  const_cast<CrashDetailsData&>(details).Transfer(writer);
-  EngineString text(kMemCrashDetails);
-  writer.OutputToString(text);
-  return text;
+  return WriteRecordJSON(details, kMemCrashDetails);
 }
 
-void ReadCrashDetails(const char* json, CrashDetailsData& details) {
-  JSONRead reader(json);
-  details.Transfer(reader);
-}
+void ReadCrashDetails(const char* json, CrashDetailsData& details) { ReadRecordJSON(json, details); }
 
-void ReadDeviceInfo(const char* json, DeviceInfo& info) {
-  JSONRead reader(json);
-  info.Transfer(reader);
-}
+void ReadDeviceInfo(const char* json, DeviceInfo& info) { ReadRecordJSON(json, info); }

@@ -19,8 +19,7 @@ PXMHeader ReadPXMHeader(StringView line) {
   // The reader wants a terminated text; the line is usually cut out of a
   // longer one.
   const EngineString text(line, kMemGeneral);
-  JSONRead read(text.c_str());
   PXMHeader header;
-  header.Transfer(read);
+  ReadRecordJSON(text.c_str(), header);
   return header;
 }
