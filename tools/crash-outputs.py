@@ -73,7 +73,7 @@ def normalise_text(text):
     return THREAD_NAME.sub(lambda match: match.group(1) + "<id>", text)
 
 
-# The report's bytes, padded to four bytes, then this (Upload/ReportDigest.cpp).
+# The report's bytes, padded to four bytes, then this (CloudReport/ReportDigest.cpp).
 DIGEST_TRAILER = b"KorvoCrashReportDigestTrailer v1"
 
 
