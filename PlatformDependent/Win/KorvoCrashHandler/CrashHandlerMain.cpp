@@ -9,10 +9,10 @@
 
 #include "PlatformDependent/Win/KorvoCrashHandler/AbnormalTermination.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Attach/AttachMode.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Attach/CrashHandlerConfig.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/ConsoleOutput.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/DebuggerWait.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/CommandLineOptions.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashHandlerConfig.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/ExitCodes.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/FileLog.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Upload/UploadHandOff.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashDataBlock.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashMinidump.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashDataBlock.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Attach/CrashEvents.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Attach/DecimalNumber.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Attach/IpcPipeReader.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Attach/Usage.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/ProcessCrash.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/CommandLineOptions.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/DecimalNumber.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/ExitCodes.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/FileLog.h"
 #include "Runtime/Logging/ConsolePrint.h"

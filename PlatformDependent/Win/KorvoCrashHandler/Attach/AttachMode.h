@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Attach/CrashHandlerConfig.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashHandlerConfig.h"
 
 // Watches the game named by the remaining arguments (program path, process
 // id, crash record address) until it ends, crashes fatally, closes the

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Attach/DecimalNumber.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/DecimalNumber.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/UTF8Repair.h"
 

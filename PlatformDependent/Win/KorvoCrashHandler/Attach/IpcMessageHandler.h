@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Modules/NativeKernel/Locks/ReentrantLock.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Attach/CrashHandlerConfig.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashHandlerConfig.h"
 
 // Applies the game's messages to the configuration, one command at a time
 // under its lock. The reader thread is the only writer; the main thread

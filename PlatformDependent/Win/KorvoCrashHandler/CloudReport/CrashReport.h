@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Attach/LogRing.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/LogRing.h"
 #include "Runtime/Containers/DynamicArray.h"
 #include "Runtime/Strings/EngineString.h"
 

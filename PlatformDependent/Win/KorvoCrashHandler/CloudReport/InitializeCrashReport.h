@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Attach/CrashHandlerConfig.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CloudReport/CrashReport.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashHandlerConfig.h"
 #include "Runtime/Strings/StringView.h"
 
 // The cloud report of a crash, built from the game's "ReportJson" metadata,

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Attach/CrashHandlerConfig.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashHandlerConfig.h"
 
 // The bug reporter's command line from the game's template. The template is
 // read once from left to right and its tokens (case-sensitive) replaced:

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Attach/CrashHandlerConfig.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashHandlerConfig.h"
 
 // Copies each attached file into the crash folder, in order, and appends
 // to `reportFiles` the copy, or the original when it could not be copied.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashDataBlock.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashDataBlock.h"
 
 // Writes a normal minidump of the game at `dumpPath` with the crash's
 // exception (the record is the handler's own copy). Returns 0, or the

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Attach/CrashHandlerConfig.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashHandlerConfig.h"
 
 // ProcessCrash's result for a crash the game survives: attach mode watches
 // on. Otherwise it returns 0, 1 (a bug reporter was started) or the record

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashDataBlock.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/CrashDetailsData.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/HashContext.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashDataBlock.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/StackWalkListener.h"
 #include "Runtime/Containers/HashTable.h"
 #include "Runtime/Strings/EngineString.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "Modules/JSONSerialize/Public/JSONDocument.h"
-#include "PlatformDependent/Win/KorvoCrashHandler/Attach/CrashHandlerConfig.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/CrashMetrics/CrashDetailsData.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashHandlerConfig.h"
 #include "Runtime/Strings/EngineString.h"
 
 // For the editor, keeps the crash-metrics file of one crash (the game's

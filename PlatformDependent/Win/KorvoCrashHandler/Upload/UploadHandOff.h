@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Attach/CrashHandlerConfig.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashHandlerConfig.h"
 
 // Starts the upload copy of the program after a successful attach mode and
 // leaves the crash-metrics fallback header for it. `count` and `arguments`

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashDataBlock.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashDataBlock.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/OutOfProcessMonoReader.h"
 
 // Binds the game's Mono runtime library from `monoPath` (absolute) to read

@@ -8,8 +8,9 @@ The entry is the sources directly in HANDLER-FOLDER (relative to
 SOURCE-ROOT, which includes are written against), the shared pieces those
 in its Shared folder, the stages those in every other folder. A shared
 source includes no stage or entry source, a stage source no entry source,
-and no handler source includes anything of the tests. Prints every include
-that breaks a rule and exits with 1 when there is one.
+no two stages include each other (directly or through other stages), and no
+handler source includes anything of the tests. Prints every include that
+breaks a rule and exits with 1 when there is one.
 """
 
 import os
@@ -30,9 +31,32 @@ def layer(handler_relative):
     return "shared" if parts[0] == SHARED else "stage"
 
 
+def stage_of(handler_relative):
+    return handler_relative.split("/")[0]
+
+
+def stage_cycles(edges):
+    """The includes that close a cycle between stage folders."""
+    found = []
+    for (source, included, start, end) in edges:
+        # A path back from the included stage to the including one.
+        seen, todo = set(), [end]
+        while todo:
+            stage = todo.pop()
+            if stage == start:
+                found.append((source, included, "stages %s and %s include each other" % (start, end)))
+                break
+            if stage in seen:
+                continue
+            seen.add(stage)
+            todo.extend(e[3] for e in edges if e[2] == stage)
+    return found
+
+
 def violations(root, handler):
     prefix = handler.rstrip("/") + "/"
     found = []
+    stage_edges = []
     for folder, _, names in os.walk(os.path.join(root, handler)):
         for name in sorted(names):
             if not name.endswith(SOURCES):
@@ -52,7 +76,11 @@ def violations(root, handler):
                     found.append((source, included, "a shared piece includes a " + target + " source"))
                 elif layer(source) == "stage" and target == "entry":
                     found.append((source, included, "a stage includes the entry"))
-    return found
+                elif layer(source) == "stage" and target == "stage":
+                    start, end = stage_of(source), stage_of(included[len(prefix):])
+                    if start != end:
+                        stage_edges.append((source, included, start, end))
+    return found + stage_cycles(stage_edges)
 
 
 def check(root, handler):
@@ -76,6 +104,10 @@ def self_test():
         "shared includes the entry": ({"H/Shared/File.h": ' #  include "H/Main.h"\n', "H/Main.h": ""}, 1),
         "a stage includes the entry": ({"H/Walk/Walker.cpp": '#include "H/Main.h"\n', "H/Main.h": "",
                                         "H/Shared/File.h": ""}, 1),
+        "two stages include each other": ({"H/Walk/Walker.h": '#include "H/Crash/Record.h"\n',
+                                           "H/Crash/Record.h": '#include "H/Upload/Post.h"\n',
+                                           "H/Upload/Post.h": '#include "H/Walk/Walker.h"\n',
+                                           "H/Shared/File.h": ""}, 1),
         "a source includes the tests": ({"H/Walk/Walker.cpp": '#include "tests/support/Seam.h"\n',
                                          "H/Shared/File.h": ""}, 1),
     }

@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Attach/CrashHandlerConfig.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashHandlerConfig.h"
 
 // Every field of a configuration as one text, so tests can compare whole
 // configurations and see what differs.

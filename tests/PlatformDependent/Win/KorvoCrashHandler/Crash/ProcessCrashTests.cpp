@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashDataBlock.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashProcessingStage.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashDataBlock.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashFileUtilities.h"
 #include "Runtime/Strings/StringConversions.h"
 #include "tests/support/ChildProcess.h"

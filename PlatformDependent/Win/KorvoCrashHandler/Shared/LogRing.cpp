@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Attach/LogRing.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/LogRing.h"
 
 #include <algorithm>
 

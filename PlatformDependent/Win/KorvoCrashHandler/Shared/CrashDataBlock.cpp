@@ -1,4 +1,4 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Crash/CrashDataBlock.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashDataBlock.h"
 
 CrashDataCheck CheckCrashDataBlock(const CrashDataBlock& record, uint32_t processId) {
   if (record.magic != CrashDataBlock::kMagic) return CrashDataCheck::kWrongMagic;

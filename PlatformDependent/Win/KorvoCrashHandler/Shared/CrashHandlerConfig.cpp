@@ -1,8 +1,8 @@
-#include "PlatformDependent/Win/KorvoCrashHandler/Attach/CrashHandlerConfig.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/CrashHandlerConfig.h"
 
 #include <cstdint>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Attach/DecimalNumber.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/DecimalNumber.h"
 #include "Runtime/Logging/ConsolePrint.h"
 #include "Runtime/Strings/UTF8Cut.h"
 #include "Runtime/Strings/UTF8Repair.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "PlatformDependent/Win/KorvoCrashHandler/Attach/LogRing.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Shared/LogRing.h"
 #include "Runtime/Strings/EngineString.h"
 
 inline constexpr MemoryLabel kMemCrashHandlerConfig{113};
