@@ -20,6 +20,13 @@ if ! { bash tools/configure-windows.sh build/windows Debug &&
 fi
 echo
 
+# Every run keeps its cloud reports in the demo's folder, apart from what
+# the tests leave in the prefix's own cache.
+demo="$root/build/demo"
+rm -rf "$demo"
+mkdir -p "$demo"
+export KORVO_CRASH_REPORTS_ROOT="Z:${demo//\//\\}\\reports"
+
 cd build/windows/bin
 run() {  # run COMMENT [ARGUMENT]...
   local comment="$1"
@@ -33,10 +40,6 @@ run "attach mode without the crash record's address: -900" --attach 1234
 echo "\$ KorvoTestGame.exe demo    # a game starts its handler, sends it messages (the last one malformed), stops it"
 "$root/tools/wine-run" KorvoTestGame.exe demo
 echo
-
-demo="$root/build/demo"
-rm -rf "$demo"
-mkdir -p "$demo"
 
 # The reports service of the demo: our loopback receiver. The path's first
 # two parts are the receiver's tag (a folder of its own) and its answer: the
@@ -116,8 +119,8 @@ for i, frame in enumerate(crashed["frames"]):
     if frame["image_name"] == "korvotestgame":
         name = subprocess.run(["llvm-symbolizer-14", "--obj=" + exe, "--no-inlines", hex(base + frame["relative_pc"])],
                               capture_output=True, text=True).stdout.split("\n")[0]
-    print("  #%-2d %-14s base 0x%x  relative_pc 0x%-6x %s" % (i, frame["image_name"], frame["image_base_address"],
-                                                            frame["relative_pc"], name))
+    print(("  #%-2d %-14s base 0x%x  relative_pc 0x%-6x %s" % (i, frame["image_name"], frame["image_base_address"],
+                                                             frame["relative_pc"], name)).rstrip())
 PY
   echo
   echo "What the reports service got from the handler's upload copy:"
@@ -139,9 +142,8 @@ print("  sidecar: magic %s, size %d, version 0x%x, project id %s" %
       (magic.decode(), size, version, meta[28:].split(b"\0")[0].decode()))
 PY
   echo
-  echo "\$ KorvoCrashHandler64.exe          # upload mode; the receiver now answers 200"
-  KORVO_CRASH_REPORTS_ROOT="Z:${demo//\//\\}\\reports" \
-    KORVO_REPORTS_BASE_URL="http://127.0.0.1:$port/upload-run/ok" \
+  echo "\$ KorvoCrashHandler64.exe    # upload mode: the receiver now answers 200"
+  KORVO_REPORTS_BASE_URL="http://127.0.0.1:$port/upload-run/ok" \
     "$root/tools/wine-run" KorvoTestDriver.exe KorvoCrashHandler64.exe
   "$root/tools/wine-run" --wait
   echo
