@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "kernlib/rendering/AdvanceFadeJob.h"
+#include "kernlib/rendering/CullingLanes.h"
 #include "kernlib/rendering/Float3.h"
 #include "kernlib/runtime/HashBucketRules.h"
 #include "kernlib/runtime/KernelMath.h"
@@ -19,8 +20,9 @@ constexpr uint8_t kFadeToCoarserStart = 1;
 constexpr uint8_t kFadeToFinerStart = 128;
 constexpr uint8_t kFadeToFinerBit = 0x80;
 constexpr uint8_t kMeshLodFadingBit = 0x40;
-// Slots whose split planes are tested ahead of the rest of their culling.
-constexpr int32_t kPlaneMaskBlock = 32;
+// Slots whose split planes are tested ahead of the rest of their culling, and
+// whose mesh-LOD ratios are worked out together after it.
+constexpr int32_t kSlotBlock = 32;
 
 
 float SquaredDistance(const float* a, const float* b) {
@@ -492,7 +494,27 @@ class LastMeshLods {
   MeshDescriptorLods lods_ = {};
 };
 
-int32_t SelectMeshLod(const CullJobRecord& job, LastMeshLods& meshLods, int32_t k, const InstanceBounds& box) {
+// The visible slots of a block whose mesh LODs depend on their distance:
+// queued while the block is culled, their double-precision levels worked out
+// side by side in vector lanes afterwards.
+struct MeshLodQueue {
+  double q[kSlotBlock];
+  double extent[kSlotBlock];
+  double bias[kSlotBlock];
+  double slope[kSlotBlock];
+  double offset[kSlotBlock];
+  double last[kSlotBlock];
+  int32_t lods[kSlotBlock];
+  int32_t visible[kSlotBlock];  // the slot's place among the block's visible slots
+  int32_t count;
+};
+static_assert(kSlotBlock % WidestDoubles::kWidth == 0, "the lanes past a block's count lie in the queue");
+
+// The slot's mesh LOD where it does not depend on the distance; otherwise
+// the slot is queued under its place among the visible slots, where its LOD
+// is set once the queue's levels are known.
+int32_t SelectMeshLod(const CullJobRecord& job, LastMeshLods& meshLods, int32_t k,
+                      const InstanceBounds& box, int32_t visibleIndex, MeshLodQueue& queue) {
   const MeshDescriptorLods& lods = meshLods.Of(job.meshDescriptors, job.store.meshKey[k]);
   const int32_t c = lods.lodCount;
   if (c <= 1) return 0;
@@ -511,18 +533,62 @@ int32_t SelectMeshLod(const CullJobRecord& job, LastMeshLods& meshLods, int32_t 
   const double ex = box.extents[0];
   const double ey = box.extents[1];
   const double ez = box.extents[2];
-  const double extent = (ex * ex + ey * ey) + ez * ez;
-  const double ratio = math::Log2(math::Sqrt(q / (4.0 * (extent > 0.00001 ? extent : 0.00001))));
-  double level = double(lods.lodBias) + double(lods.lodSlope) * ratio;
-  level = level > 0.0 ? level : 0.0;
-  level += double(setting.offset);
-  const double last = double(c - 1);
-  level = level < last ? level : last;
-  return math::TruncateToInt32(math::Floor(level > 0.0 ? level : 0.0));
+  const int32_t n = queue.count++;
+  queue.q[n] = q;
+  queue.extent[n] = (ex * ex + ey * ey) + ez * ez;
+  queue.bias[n] = double(lods.lodBias);
+  queue.slope[n] = double(lods.lodSlope);
+  queue.offset[n] = double(setting.offset);
+  queue.last[n] = double(c - 1);
+  queue.visible[n] = visibleIndex;
+  return 0;
 }
 
+// A visible slot of the block, its mesh LOD not yet shown.
+struct VisibleSlot {
+  int32_t slot;
+  int32_t position;
+  int32_t lodFade;  // the LOD selection's result
+  int32_t meshLod;  // selected; a queued slot's once the queue's levels are known
+};
+
+// Whether a mesh-LOD fade that an earlier frame set and the fade job has
+// since advanced is under way at the slot: its state is then the fade byte.
+bool MeshLodFadeUnderWay(const CullJobRecord& job, int32_t k, int32_t r) {
+  if (job.crossFadeEnabled == 0 || job.meshLodCrossFadeEnabled == 0 || r != kLodVisible) return false;
+  const uint8_t state = job.meshLodFadeStates[k];
+  return job.previousMeshLods[k] != kNoMeshLod && state != kNoFade && state != kFadeToCoarserStart &&
+         state != kFadeToFinerStart;
+}
+
+// The mesh LOD the slot shows for the selected `lod`; a change of the
+// selected LOD starts a fade to it.
+int32_t ShownMeshLod(const CullJobRecord& job, int32_t k, int32_t r, int32_t lod) {
+  if (job.crossFadeEnabled == 0 || job.meshLodCrossFadeEnabled == 0) return lod;
+  uint8_t& previous = job.previousMeshLods[k];
+  uint8_t& state = job.meshLodFadeStates[k];
+  // The mesh LOD holds still while the LOD group fades.
+  if (r != kLodVisible) return previous != kNoMeshLod ? previous : lod;
+  if (previous == kNoMeshLod) {
+    previous = uint8_t(lod);
+    return lod;
+  }
+  if (state == kNoFade) {
+    if (lod == previous) return lod;
+    const int32_t old = previous;
+    previous = uint8_t(lod);
+    state = lod < old ? kFadeToFinerStart : kFadeToCoarserStart;
+    return old;
+  }
+  if (state == kFadeToCoarserStart || state == kFadeToFinerStart) return previous;
+  // prev holds the LOD faded to; the partner is one finer or coarser.
+  return previous | (state & kFadeToFinerBit) | kMeshLodFadingBit;
+}
+
+// Culls one slot: writes its visibility and fade bytes, and lists a visible
+// slot for its mesh LOD.
 void CullInstance(const CullJobRecord& job, const CullContext& context, LastMeshLods& meshLods, int32_t k,
-                  uint32_t planeMask) {
+                  uint32_t planeMask, MeshLodQueue& queue, VisibleSlot* visible, int32_t* visibleCount) {
   const InstanceDataStore& store = job.store;
   const int32_t position = store.instanceIndex[k];
   // Without statistics to tell why, an instance no split keeps is culled
@@ -566,37 +632,20 @@ void CullInstance(const CullJobRecord& job, const CullContext& context, LastMesh
   if (job.extraBitEnabled != 0)
     mask = mask * 2 + uint32_t(store.extraVisible[k >> 6] >> (k & 63) & 1);
 
-  int32_t lod = SelectMeshLod(job, meshLods, k, box);
-  int32_t fade = r;
-  if (job.crossFadeEnabled != 0 && job.meshLodCrossFadeEnabled != 0) {
-    uint8_t& previous = job.previousMeshLods[k];
-    uint8_t& state = job.meshLodFadeStates[k];
-    if (r != kLodVisible) {
-      // The mesh LOD holds still while the LOD group fades.
-      if (previous != kNoMeshLod) lod = previous;
-    } else if (previous == kNoMeshLod) {
-      previous = uint8_t(lod);
-    } else if (state == kNoFade) {
-      if (lod != previous) {
-        const int32_t old = previous;
-        previous = uint8_t(lod);
-        state = lod < old ? kFadeToFinerStart : kFadeToCoarserStart;
-        lod = old;
-      }
-    } else if (state == kFadeToCoarserStart || state == kFadeToFinerStart) {
-      lod = previous;
-    } else {
-      // prev holds the LOD faded to; the partner is one finer or coarser.
-      lod = previous | (state & kFadeToFinerBit) | kMeshLodFadingBit;
-      fade = state;
-    }
-  }
+  const int32_t index = (*visibleCount)++;
+  visible[index] = {k, position, r, SelectMeshLod(job, meshLods, k, box, index, queue)};
+  const int32_t fade = MeshLodFadeUnderWay(job, k, r) ? job.meshLodFadeStates[k] : r;
   if (job.crossFadeEnabled != 0) mask = mask * 2 + (fade < kLodVisible ? 1u : 0u);
-
   job.visibility[position] = uint8_t(mask);
-  job.meshLods[position] = uint8_t(lod);
   job.fades[position] = uint8_t(fade);
   Count(context, &CullingStatistics::visible);
+}
+
+// The mesh LODs of the queued slots, worked out side by side.
+void SelectQueuedMeshLods(MeshLodQueue& queue, VisibleSlot* visible) {
+  MeshLodLevels({queue.q, queue.extent, queue.bias, queue.slope, queue.offset, queue.last}, queue.count,
+                queue.lods);
+  for (int32_t n = 0; n < queue.count; ++n) visible[queue.visible[n]].meshLod = queue.lods[n];
 }
 
 }  // namespace
@@ -605,14 +654,25 @@ void CullInstancesJob(void* jobData, void*, void*, JobRangeRecord* ranges, int32
   const auto& job = *static_cast<const CullJobRecord*>(jobData);
   const CullContext context = PrepareContext(job);
   LastMeshLods meshLods;
+  MeshLodQueue queue{};
   int32_t begin = 0;
   int32_t end = 0;
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
-    for (int32_t first = begin; first < end; first += kPlaneMaskBlock) {
-      const int32_t count = end - first < kPlaneMaskBlock ? end - first : kPlaneMaskBlock;
-      uint32_t planeMasks[kPlaneMaskBlock];
+    for (int32_t first = begin; first < end; first += kSlotBlock) {
+      const int32_t count = end - first < kSlotBlock ? end - first : kSlotBlock;
+      uint32_t planeMasks[kSlotBlock];
       SplitPlaneMasks(job, context, first, count, planeMasks);
-      for (int32_t i = 0; i < count; ++i) CullInstance(job, context, meshLods, first + i, planeMasks[i]);
+      VisibleSlot visible[kSlotBlock];
+      int32_t visibleCount = 0;
+      queue.count = 0;
+      for (int32_t i = 0; i < count; ++i) {
+        CullInstance(job, context, meshLods, first + i, planeMasks[i], queue, visible, &visibleCount);
+      }
+      SelectQueuedMeshLods(queue, visible);
+      for (int32_t i = 0; i < visibleCount; ++i) {
+        const VisibleSlot& slot = visible[i];
+        job.meshLods[slot.position] = uint8_t(ShownMeshLod(job, slot.slot, slot.lodFade, slot.meshLod));
+      }
     }
   }
 }

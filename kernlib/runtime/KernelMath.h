@@ -62,6 +62,13 @@ inline float Floor(float x) {
   return t == 0.0f ? x * 0.0f : t;
 }
 
+// Pieces of Log2 that its vector-lane form (rendering/CullingLanes.h)
+// repeats lane by lane.
+constexpr double kLog2MantissaSplit = 1.4142135623730951;      // sqrt(2)
+constexpr double kLog2SubnormalScale = 18014398509481984.0;  // 2^54
+constexpr int32_t kLog2SubnormalShift = 54;
+constexpr double kLog2OfE = 1.4426950408889634;  // 1 / ln 2
+
 // log2 with log2(0) = -infinity, log2(+infinity) = +infinity and NaN for
 // NaN and negative numbers; within a few units in the last place.
 inline double Log2(double x) {
@@ -71,13 +78,13 @@ inline double Log2(double x) {
   uint64_t bits = __builtin_bit_cast(uint64_t, x);
   int32_t exponent = int32_t(bits >> 52);
   if (exponent == 0) {  // subnormal: scale into the normal range first
-    bits = __builtin_bit_cast(uint64_t, x * 18014398509481984.0);  // 2^54
-    exponent = int32_t(bits >> 52) - 54;
+    bits = __builtin_bit_cast(uint64_t, x * kLog2SubnormalScale);
+    exponent = int32_t(bits >> 52) - kLog2SubnormalShift;
   }
   exponent -= 1023;
   // Mantissa m in [sqrt(1/2), sqrt(2)), so that s below stays small.
   double m = __builtin_bit_cast(double, (bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
-  if (m > 1.4142135623730951) {
+  if (m > kLog2MantissaSplit) {
     m *= 0.5;
     exponent += 1;
   }
@@ -86,7 +93,7 @@ inline double Log2(double x) {
   const double z = s * s;
   double series = 1.0 / 23.0;
   for (int k = 21; k >= 1; k -= 2) series = 1.0 / k + z * series;
-  return double(exponent) + (2.0 * s * series) * 1.4426950408889634;  // 1 / ln 2
+  return double(exponent) + (2.0 * s * series) * kLog2OfE;
 }
 inline float Log2(float x) { return float(Log2(double(x))); }
 
