@@ -17,6 +17,7 @@
 #include "tests/support/CrashMetricsCheck.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/StubBugReporter.h"
+#include "tests/support/TestCrashReportsRoot.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestFolder.h"
 #include "tests/support/TestGame.h"
@@ -201,7 +202,12 @@ struct InProcessCrash {
   HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, GetCurrentProcessId());
   HANDLE response = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 
-  InProcessCrash() { config.crashReportPath = StdWideToUTF8(folder.Child(L"crashes")); }
+  // The cloud reports these crashes cache go to the tests' own root, never
+  // to the prefix's default cache, which the demo and other runs read.
+  InProcessCrash() {
+    UseTestCrashReportsRoot();
+    config.crashReportPath = StdWideToUTF8(folder.Child(L"crashes"));
+  }
   ~InProcessCrash() {
     CloseHandle(response);
     CloseHandle(process);
