@@ -6,6 +6,7 @@
 
 #include "tests/kernlib/library/InitializedLibraryTest.h"
 #include "tests/kernlib/rendering/FrameCheck.h"
+#include "tests/kernlib/rendering/FrameOutputs.h"
 #include "tests/kernlib/rendering/FrameScene.h"
 #include "tests/support/EngineHost/JobRunner.h"
 
@@ -43,6 +44,9 @@ TEST_F(FrameLibrary, AWholeFrameDrawsWhatTheSceneDescribesOnOneThreadAndOnFiftee
     SCOPED_TRACE(threads);
     layout::FrameScene scene(description, threads);
     layout::frame_reference::RunAndCheckFrame(scene, kernels);
+    if (threads == 1) {
+      EXPECT_TRUE(layout::frame_outputs::WriteIfAsked(scene, host)) << "the frame's outputs";
+    }
   }
 }
 

@@ -289,6 +289,18 @@ class FrameScene {
   FrameView& Camera() { return *camera_; }
   FrameView& Shadow() { return *shadow_; }
   const SharedBuffers& Shared() const { return shared_; }
+  // The rest of what the jobs wrote, for writing the frame out.
+  const std::vector<int32_t>& TransformedInstances() const { return transformOut_; }
+  const std::vector<float>& PackedMatrices() const { return packedMatrices_; }
+  const std::vector<float>& TransformSpheres() const { return spheres_; }
+  UnsafeConcurrentHashTable* IdMap() { return idMap_.table(); }
+  UnsafeConcurrentHashTable* MeshMap() { return meshMap_.table(); }
+  UnsafeConcurrentHashTable* GroupMap() { return groupMap_.table(); }
+  UnsafeConcurrentHashTable* BatchMap() { return batchMap_.table(); }
+  std::vector<DrawRangeDescriptor> Groups() const { return Items<DrawRangeDescriptor>(groups_); }
+  std::vector<BatchedDrawRecord> Draws() const { return Items<BatchedDrawRecord>(draws_); }
+  const std::vector<int32_t>& GroupedBatches() const { return groupedBatches_; }
+  const std::vector<int32_t>& BatchCounters() const { return batchCounters_; }
 
  private:
   // Gives back the frame's arrays (the views' Malloc blocks included).
