@@ -8,8 +8,6 @@
 KERNLIB_ISA_BEGIN
 namespace {
 
-constexpr int32_t kListHeaderBytes = 24;
-constexpr int32_t kListAlignment = 64;
 constexpr int32_t kFirstCapacity = 16;
 constexpr int32_t kStateBits = 7;
 
@@ -39,11 +37,9 @@ void AddMissingKeys(void* jobData, JobRangeRecord* ranges, int32_t jobIndex) {
 
 void FilterMappedIds(const UnsafeConcurrentHashTable* map, const UnsafeArrayList* ids, AllocatorRef allocator,
                      UnsafeArrayList** filtered) {
-  auto* list = static_cast<UnsafeArrayList*>(AllocatorRef::Reallocate(
-      nullptr, 0, 1, allocator.index, allocator.version, BackingAllocator::kNone, kListHeaderBytes, kListAlignment));
+  UnsafeArrayList* list = UnsafeArrayList::NewHeader(allocator);
   *filtered = list;
   if (list == nullptr) return;
-  *list = {nullptr, 0, 0, allocator, 0};
   UnsafeArrayList::ChangeCapacity<8, 8>(list, &list->allocator, kFirstCapacity);
   const auto* items = static_cast<const uint64_t*>(ids->pointer);
   for (int32_t i = 0; i < ids->length; ++i) {

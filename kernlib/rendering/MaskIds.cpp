@@ -15,22 +15,18 @@ constexpr uint16_t kLightProbeMode = 0x10;
 constexpr uint16_t kExtraMaskFlag = 0x800;
 // The flags of a renderer the batch describes without records.
 constexpr uint16_t kDefaultRendererFlags = 0x0285;
-constexpr uint16_t kListAllocator = 4;
-constexpr int32_t kListHeaderBytes = 24;
-constexpr int32_t kListAlignment = 64;
+constexpr AllocatorRef kListAllocator = {4, 0};
 
 uint64_t Bit(uint8_t number) { return uint64_t(1) << (number & 63); }
 
 // A new list header of uint16 bit numbers, one per set bit of `mask`.
 UnsafeArrayList* NewBitNumberList(uint64_t mask) {
-  auto* list = static_cast<UnsafeArrayList*>(AllocatorRef::Reallocate(
-      nullptr, 0, 1, kListAllocator, 0, BackingAllocator::kNone, kListHeaderBytes, kListAlignment));
+  UnsafeArrayList* list = UnsafeArrayList::NewHeader(kListAllocator);
   if (list == nullptr) return nullptr;
-  *list = {nullptr, 0, 0, {kListAllocator, 0}, 0};
   const int32_t bits = math::PopCount64(mask);
   UnsafeArrayList::ChangeCapacity<2, 2>(list, &list->allocator, bits > 32 ? 64 : 32);
   if (list->pointer == nullptr) {
-    FreeThroughReallocate(list, {kListAllocator, 0}, kListHeaderBytes, kListAlignment);
+    UnsafeArrayList::FreeHeader(list, kListAllocator);
     return nullptr;
   }
   auto* numbers = static_cast<uint16_t*>(list->pointer);

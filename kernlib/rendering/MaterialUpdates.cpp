@@ -126,10 +126,8 @@ KERNLIB_KERNEL_ENTRY(FindAffectedRenderersJob)
 void ClassifyKnownMaterials(const UnsafeConcurrentHashTable* materialMap, const UnsafeArrayList* listA,
                             const UnsafeArrayList* listB, UnsafeArrayList** out1, UnsafeArrayList** out2,
                             UnsafeArrayList** out3, UnsafeArrayList** outValues, AllocatorRef allocator) {
-  auto* known = static_cast<UnsafeArrayList*>(MallocTracked(sizeof(UnsafeArrayList), 8, kScratchAllocator, 0, 0));
+  UnsafeArrayList* known = UnsafeArrayList::NewScratchHeader(8);
   if (known != nullptr) {
-    __builtin_memset(known, 0, sizeof(*known));
-    known->allocator = {uint16_t(kScratchAllocator), 0};
     UnsafeArrayList::ChangeCapacity<8, 8>(known, &known->allocator, kScratchCapacity);
     const auto* ids = static_cast<const uint64_t*>(listA->pointer);
     for (int32_t k = 0; k < listA->length; ++k) {
@@ -159,10 +157,7 @@ void ClassifyKnownMaterials(const UnsafeConcurrentHashTable* materialMap, const 
   }
   if (*out3 != nullptr) CollectUnclassified(materialMap, listB, *out1, *out2, *out3);
 
-  if (known != nullptr) {
-    UnsafeArrayList::ChangeCapacity<8, 8>(known, &known->allocator, 0);
-    FreeTracked(known, kScratchAllocator);
-  }
+  if (known != nullptr) UnsafeArrayList::FreeListAndHeader(known, 8, 3);
 }
 KERNLIB_KERNEL_ENTRY(ClassifyKnownMaterials)
 

@@ -10,8 +10,6 @@ namespace {
 
 // The engine's allocator of per-view outputs, and its per-frame scratch.
 constexpr AllocatorRef kViewAllocator = {3, 0};
-constexpr int32_t kListHeaderBytes = 24;
-constexpr int32_t kListHeaderAlignment = 64;
 
 bool SignBitSet(float x) { return (__builtin_bit_cast(uint32_t, x) >> 31) != 0; }
 
@@ -22,11 +20,7 @@ int32_t SplitsToSetUp(const CullingViewRecord& view) {
 
 template <int ItemSize>
 UnsafeArrayList* CreateViewList(int32_t capacity, int32_t length) {
-  auto* list = static_cast<UnsafeArrayList*>(
-      AllocatorRef::Reallocate(nullptr, 0, 1, kViewAllocator.index, kViewAllocator.version,
-                               BackingAllocator::kNone, kListHeaderBytes, kListHeaderAlignment));
-  *list = UnsafeArrayList{};
-  list->allocator = kViewAllocator;
+  UnsafeArrayList* list = UnsafeArrayList::NewHeader(kViewAllocator);
   UnsafeArrayList::ChangeCapacity<ItemSize, 4>(list, &list->allocator, capacity);
   list->length = length;
   return list;
@@ -177,10 +171,7 @@ SplitPacketLists BuildCullingSplits(const CullingViewRecord& view, const CasterP
   UnsafeArrayList* countList = CreateViewList<sizeof(uint32_t)>(
       UnsafeArrayList::PowerOfTwoCapacity(splitCount, 16), splitCount);
 
-  auto* scratch = static_cast<UnsafeArrayList*>(
-      MallocTracked(kListHeaderBytes, kListHeaderAlignment, kScratchAllocator, 0, 0));
-  *scratch = UnsafeArrayList{};
-  scratch->allocator = {uint16_t(kScratchAllocator), 0};
+  UnsafeArrayList* scratch = UnsafeArrayList::NewScratchHeader(64);
   UnsafeArrayList::ChangeCapacity<sizeof(CullingPlane), 4>(scratch, &scratch->allocator, 4);
 
   const CullingPlane* casterPlanes = casters.planes->Items<CullingPlane>();

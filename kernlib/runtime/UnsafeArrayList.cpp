@@ -1,12 +1,21 @@
 #include "kernlib/runtime/UnsafeArrayList.h"
 
 #include "kernlib/runtime/AllocationPaths.h"
+#include "kernlib/runtime/frame/HostFunctions.h"
 
 KERNLIB_ISA_BEGIN
 namespace {
 
-constexpr int32_t kListHeaderBytes = 24;
-constexpr uint8_t kListHeaderLog2Alignment = 3;
+constexpr int32_t kHeaderBytes = sizeof(UnsafeArrayList);
+constexpr int32_t kEngineHeaderAlignment = 64;
+// What a header's free names as its alignment.
+constexpr uint8_t kFreedHeaderLog2Alignment = 3;
+
+UnsafeArrayList* EmptyHeader(void* block, AllocatorRef allocator) {
+  auto* header = static_cast<UnsafeArrayList*>(block);
+  if (header != nullptr) *header = {nullptr, 0, 0, allocator, 0};
+  return header;
+}
 
 void ChangeListCapacity(UnsafeArrayList* list, AllocatorRef* allocator, int32_t newCapacity,
                         int32_t itemSize, uint8_t log2ItemAlignment) {
@@ -42,7 +51,20 @@ int32_t UnsafeArrayList::GrownCapacity(int32_t newLength, int32_t itemSize) {
   return PowerOfTwoCapacity(newLength, 64 / itemSize);
 }
 
-void UnsafeArrayList::FreeWithHeader(UnsafeArrayList* list) { FreeListAndHeader(list, 16, 2); }
+UnsafeArrayList* UnsafeArrayList::NewHeader(AllocatorRef allocator) {
+  return EmptyHeader(AllocatorRef::Reallocate(nullptr, 0, 1, allocator.index, allocator.version,
+                                              BackingAllocator::kNone, kHeaderBytes, kEngineHeaderAlignment),
+                     allocator);
+}
+
+void UnsafeArrayList::FreeHeader(UnsafeArrayList* header, AllocatorRef allocator) {
+  FreeThroughReallocate(header, allocator, kHeaderBytes, kEngineHeaderAlignment);
+}
+
+UnsafeArrayList* UnsafeArrayList::NewScratchHeader(int32_t alignment) {
+  return EmptyHeader(MallocTracked(kHeaderBytes, alignment, kScratchAllocator, 0, 0),
+                     {uint16_t(kScratchAllocator), 0});
+}
 
 void UnsafeArrayList::FreeListAndHeader(UnsafeArrayList* list, int32_t itemSize,
                                         uint8_t log2ItemAlignment) {
@@ -56,8 +78,10 @@ void UnsafeArrayList::FreeListAndHeader(UnsafeArrayList* list, int32_t itemSize,
     list->length = 0;
     list->capacity = 0;
   }
-  FreeDirect(list, allocator, kListHeaderBytes, 1, kListHeaderLog2Alignment);
+  FreeDirect(list, allocator, kHeaderBytes, 1, kFreedHeaderLog2Alignment);
 }
+
+void UnsafeArrayList::FreeWithHeader(UnsafeArrayList* list) { FreeListAndHeader(list, 16, 2); }
 
 template void UnsafeArrayList::ChangeCapacity<2, 2>(UnsafeArrayList*, AllocatorRef*, int32_t);
 template void UnsafeArrayList::ChangeCapacity<4, 4>(UnsafeArrayList*, AllocatorRef*, int32_t);

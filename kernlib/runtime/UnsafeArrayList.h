@@ -38,11 +38,23 @@ struct UnsafeArrayList {
   };
   static SharedRoom ReserveShared(UnsafeArrayList* list, int32_t count);
 
-  // Disposes of a list of 16-byte items whose header was allocated too.
-  static void FreeWithHeader(UnsafeArrayList* list);
-  // The same for any item size: the buffer when the reference owns it, then
-  // the 24-byte header; index 1 frees nothing.
+  // Headers the kernels allocate, each way beside the free that pairs with
+  // it; a new header is an empty list of its allocator, null when refused.
+  //
+  // A header for the engine, through AllocatorRef::Reallocate with the full
+  // reference, 64-byte aligned. The engine disposes of it (the list disposal
+  // jobs' FreeListAndHeader); a kernel that cannot finish the list gives it
+  // back with FreeHeader.
+  static UnsafeArrayList* NewHeader(AllocatorRef allocator);
+  static void FreeHeader(UnsafeArrayList* header, AllocatorRef allocator);
+  // A header of a kernel's own list, from the engine's tracked scratch
+  // allocator at `alignment`; FreeListAndHeader (FreeWithHeader for 16-byte
+  // items) gives it back.
+  static UnsafeArrayList* NewScratchHeader(int32_t alignment);
+  // Disposes of a list whose header was allocated too: the buffer when the
+  // reference owns it, then the header; index 1 frees nothing.
   static void FreeListAndHeader(UnsafeArrayList* list, int32_t itemSize, uint8_t log2ItemAlignment);
+  static void FreeWithHeader(UnsafeArrayList* list);
 
   // The buffer as items of T.
   template <typename T>
