@@ -24,6 +24,10 @@ struct RendererRecord {
 };
 static_assert(sizeof(RendererRecord) == 8, "engine layout");
 
+// The renderer flag the store counts (InstanceDataStore::flag800Count), the
+// visibility bit jobs select by and a mask id adds its extra mask for.
+constexpr uint16_t kFlag800 = 0x800;
+
 // A renderer's material ids: up to 3 inline, more in an allocated list.
 struct MaterialListRecord {
   uint16_t inlineCount;  // 0 when the ids are in the list

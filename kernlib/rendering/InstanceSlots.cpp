@@ -9,7 +9,6 @@ namespace {
 
 constexpr uint64_t kRendererResetValue = 0xff00028500000001ull;
 constexpr int32_t kMinimumMapCapacity = 16;
-constexpr uint16_t kFlag800 = 0x800;
 
 int32_t* Map(const InstanceDataStore& store) {
   return static_cast<int32_t*>(store.instanceToSlot->pointer);

@@ -10,7 +10,6 @@
 KERNLIB_ISA_BEGIN
 namespace {
 
-constexpr uint16_t kFlag800 = 0x800;
 constexpr uint16_t kFlagNoTransformTracking = 0x400;
 constexpr int32_t kInlineMaterials = 3;
 constexpr int32_t kMinimumMaterialCapacity = 8;

@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint16_t kLightProbeModeMask = 0x70;
 constexpr uint16_t kLightProbeMode = 0x10;
-constexpr uint16_t kExtraMaskFlag = 0x800;
 // The flags of a renderer the batch describes without records.
 constexpr uint16_t kDefaultRendererFlags = 0x0285;
 constexpr AllocatorRef kListAllocator = {4, 0};
@@ -109,7 +108,7 @@ uint64_t FeatureMaskOf(uint16_t rendererFlags, int16_t lightingIndex, const Mask
   } else if ((rendererFlags & kLightProbeModeMask) == kLightProbeMode) {
     mask |= Bit(settings.lightProbeBit);
   }
-  if ((rendererFlags & kExtraMaskFlag) != 0) mask |= settings.extraMask;
+  if ((rendererFlags & kFlag800) != 0) mask |= settings.extraMask;
   return mask;
 }
 
@@ -166,7 +165,7 @@ int32_t AnyRendererMaskChanged(MaskIdRegistry* const* registry, const MaskSettin
 int32_t CountExtraMaskRenderers(const UnsafeArrayList* renderers) {
   const auto* records = renderers->Items<const RendererRecord>();
   int32_t count = 0;
-  for (int32_t i = 0; i < renderers->length; ++i) count += (records[i].flags & kExtraMaskFlag) != 0 ? 1 : 0;
+  for (int32_t i = 0; i < renderers->length; ++i) count += (records[i].flags & kFlag800) != 0 ? 1 : 0;
   return count;
 }
 

@@ -7,8 +7,6 @@
 KERNLIB_ISA_BEGIN
 namespace {
 
-constexpr uint16_t kFlag800 = 0x800;
-
 bool BitOf(const uint64_t* words, int32_t index) {
   return index >= 0 && (__atomic_load_n(&words[index >> 6], __ATOMIC_RELAXED) >> (index & 63) & 1) != 0;
 }
