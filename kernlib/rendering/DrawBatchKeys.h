@@ -46,8 +46,11 @@ static_assert(offsetof(DrawBatchKey, renderState) == 32, "field 32");
 static_assert(offsetof(DrawBatchKey, lightingIndex) == 60, "field 60");
 
 // Batch flags of a DrawBatchKey.
+constexpr uint32_t kBatchFlag2 = 0x2;
 constexpr uint32_t kBatchDepthSorted = 0x8;
 constexpr uint32_t kBatchMeshLodCrossFade = 0x10;
+constexpr uint32_t kBatchAlways = 0x20;
+constexpr uint32_t kBatchLightingIndex = 0x40;  // the lighting index is not negative
 
 // One draw batch: the draws that share its key; their instances are laid
 // out from firstEntry in the batch instance list.

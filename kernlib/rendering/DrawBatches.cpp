@@ -14,16 +14,11 @@ using Table = UnsafeConcurrentHashTable;
 constexpr uint16_t kLimitSubMeshesFlag = 0x400;
 constexpr int32_t kQuadTopology = 2;
 constexpr int32_t kDeviceWithoutIndirectQuads = 16;
-// Material flags and the batch flags they become.
+// Material flags (most become batch flags).
 constexpr int32_t kDepthSortedMaterial = 1;
 constexpr int32_t kMaterialFlag2 = 2;
 constexpr int32_t kIndirectQuadsMaterial = 4;
-constexpr int32_t kCrossFadeMaterial = 8;
-constexpr uint32_t kBatchDepthSorted = 0x8;
-constexpr uint32_t kBatchCrossFade = 0x10;
-constexpr uint32_t kBatchFlag2 = 0x2;
-constexpr uint32_t kBatchAlways = 0x20;
-constexpr uint32_t kBatchLightingIndex = 0x40;
+constexpr int32_t kMeshLodCrossFadeMaterial = 8;
 // Counters of the batch instance layout, one cache line each.
 constexpr int32_t kCounterStride = 16;
 constexpr int32_t kSelectionBuffer = 128;
@@ -107,7 +102,7 @@ RenderStateKey RenderStateOf(const InstanceDataStore& store, int32_t slot, bool 
 uint32_t BatchFlagsOf(int32_t materialFlags, int16_t lightingIndex) {
   uint32_t flags = kBatchAlways;
   if (materialFlags & kDepthSortedMaterial) flags |= kBatchDepthSorted;
-  if (materialFlags & kCrossFadeMaterial) flags |= kBatchCrossFade;
+  if (materialFlags & kMeshLodCrossFadeMaterial) flags |= kBatchMeshLodCrossFade;
   if (materialFlags & kMaterialFlag2) flags |= kBatchFlag2;
   if (lightingIndex >= 0) flags |= kBatchLightingIndex;
   return flags;
