@@ -282,20 +282,24 @@ void CountBatchDrawsJob(void* jobData, void*, void*, JobRangeRecord*, int32_t) {
       data.groupedBatches[groups[g].firstEntry + placed[g]] = b;
       placed[g] += 1;
     }
-    // Entries that a group counts and no batch found (the engine's counts
-    // out of step) name no batch.
+    // The layout, in entry order, of the first entriesToLayOut entries. An
+    // entry that its group counts and no batch filled (the engine's counts
+    // out of step) is never read: it names no batch and lays out nothing.
+    const int32_t entries = data.entriesToLayOut < sum ? data.entriesToLayOut : sum;
+    int32_t running = 0;
     for (int32_t g = 0; g < groupCount; ++g) {
-      for (int32_t j = placed[g]; j < groups[g].batchCount; ++j) data.groupedBatches[groups[g].firstEntry + j] = -1;
+      for (int32_t j = 0; j < groups[g].batchCount; ++j) {
+        const int32_t e = groups[g].firstEntry + j;
+        if (j >= placed[g]) {
+          data.groupedBatches[e] = -1;
+        } else if (e < entries) {
+          const int32_t b = data.groupedBatches[e];
+          batches[b].firstEntry = running;
+          running += batches[b].instanceCount;
+        }
+      }
     }
     FreeTracked(placed, kScratchAllocator);
-  }
-  const int32_t entries = data.entriesToLayOut < sum ? data.entriesToLayOut : sum;
-  int32_t running = 0;
-  for (int32_t e = 0; e < entries; ++e) {
-    const int32_t b = data.groupedBatches[e];
-    if (b < 0 || b >= batchCount) continue;
-    batches[b].firstEntry = running;
-    running += batches[b].instanceCount;
   }
 }
 KERNLIB_KERNEL_ENTRY(CountBatchDrawsJob)

@@ -37,24 +37,27 @@ void Publish(UnsafeArrayList* list, const uint64_t* ids, int32_t count) {
   if (room.count > 0) __builtin_memcpy(list->Items<uint64_t>() + room.first, ids, size_t(room.count) * 8);
 }
 
-void FindInPiece(const FindAffectedRenderersData& data, int32_t begin, int32_t end) {
-  uint64_t meshHits[kAffectedPiece];
-  uint64_t materialHits[kAffectedPiece];
-  int32_t meshCount = 0;
-  int32_t materialCount = 0;
-  for (int32_t slot = begin; slot < end; ++slot) {
-    const uint64_t id = data.store.rendererId[slot];
-    if (SortedContains(data.excludedIds, data.excludedCount, id)) continue;
-    if (Contains(data.changedMeshes, data.store.meshKey[slot])) {
-      meshHits[meshCount++] = id;
-    } else if (AnyMaterialChanged(data.store.materials[slot], data.changedMaterials)) {
-      materialHits[materialCount++] = id;
+// The hits of [begin, end), collected piece by piece: a piece is never
+// longer than its buffers.
+void FindInRange(const FindAffectedRenderersData& data, int32_t begin, int32_t end) {
+  ForEachPiece(begin, end, kAffectedPiece, [&](int32_t first, int32_t last) {
+    uint64_t meshHits[kAffectedPiece];
+    uint64_t materialHits[kAffectedPiece];
+    int32_t meshCount = 0;
+    int32_t materialCount = 0;
+    for (int32_t slot = first; slot < last; ++slot) {
+      const uint64_t id = data.store.rendererId[slot];
+      if (SortedContains(data.excludedIds, data.excludedCount, id)) continue;
+      if (Contains(data.changedMeshes, data.store.meshKey[slot])) {
+        meshHits[meshCount++] = id;
+      } else if (AnyMaterialChanged(data.store.materials[slot], data.changedMaterials)) {
+        materialHits[materialCount++] = id;
+      }
     }
-  }
-  Publish(data.meshHits, meshHits, meshCount);
-  Publish(data.materialHits, materialHits, materialCount);
+    Publish(data.meshHits, meshHits, meshCount);
+    Publish(data.materialHits, materialHits, materialCount);
+  });
 }
-
 
 
 // A new list of the caller's allocator: its header and a buffer of
@@ -118,7 +121,7 @@ void FindAffectedRenderersJob(void* jobData, void*, void*, JobRangeRecord* range
   int32_t begin = 0;
   int32_t end = 0;
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
-    ForEachPiece(begin, end, kAffectedPiece, [&](int32_t first, int32_t last) { FindInPiece(data, first, last); });
+    FindInRange(data, begin, end);
   }
 }
 KERNLIB_KERNEL_ENTRY(FindAffectedRenderersJob)
