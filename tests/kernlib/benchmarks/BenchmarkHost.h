@@ -17,6 +17,12 @@ inline korvo::test::EngineHost& BoundHost() {
   return *host;
 }
 
+// The name of the set a *SetBenchmark.cpp is compiled for ("sse2", "avx2"),
+// for its benchmarks' names.
+#define KERNLIB_BENCH_STRING_IMPL(x) #x
+#define KERNLIB_BENCH_STRING(x) KERNLIB_BENCH_STRING_IMPL(x)
+#define KERNLIB_BENCH_SET_NAME KERNLIB_BENCH_STRING(KERNLIB_ISA)
+
 // A set's job kernel as the engine's job entry.
 inline korvo::test::JobFunction Job(const kernlib::KernelSet& set, kernlib::KernelSlot slot) {
   return reinterpret_cast<korvo::test::JobFunction>(set.entries[static_cast<int>(slot)]());

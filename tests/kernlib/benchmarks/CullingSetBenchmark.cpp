@@ -13,16 +13,13 @@
 #include <string>
 
 #include "kernlib/rendering/CullInstancesJob.h"
-#include "kernlib/runtime/frame/Dispatch.h"
 #include "kernlib/runtime/frame/KernelSet.h"
+#include "tests/kernlib/benchmarks/BenchmarkHost.h"
 #include "tests/kernlib/rendering/CullInstancesReference.h"
 #include "tests/kernlib/rendering/CullingScene.h"
 #include "tests/support/EngineHost/EngineHost.h"
 #include "tests/support/EngineHost/JobThreadPool.h"
 #include "tests/support/EngineHost/WorkStealingRanges.h"
-
-#define KERNLIB_BENCH_STRING_IMPL(x) #x
-#define KERNLIB_BENCH_STRING(x) KERNLIB_BENCH_STRING_IMPL(x)
 
 KERNLIB_ISA_BEGIN
 namespace {
@@ -32,15 +29,6 @@ constexpr int32_t kInstances = 8192;
 constexpr int32_t kThreadedInstances = 100000;
 constexpr int32_t kThreadedRange = 32;
 constexpr int32_t kMeshRun = 16;
-
-korvo::test::EngineHost& BoundHost() {
-  static korvo::test::EngineHost* host = [] {
-    auto* h = new korvo::test::EngineHost(korvo::test::EngineHost::Mode::kQuiet);
-    InitializeLibrary(&korvo::test::EngineHost::Resolve, kKernelSet);
-    return h;
-  }();
-  return *host;
-}
 
 // What a benchmark culls: the scene as drawn (some instances in the view,
 // some not), or every instance moved out of every split, so that the split
@@ -114,7 +102,7 @@ const bool kRegistered = [] {
   } views[] = {{"camera", CullingScene::ViewShape::kCamera},
                {"cascades", CullingScene::ViewShape::kCascades},
                {"cube", CullingScene::ViewShape::kCube}};
-  const std::string set = KERNLIB_BENCH_STRING(KERNLIB_ISA);
+  const std::string set = KERNLIB_BENCH_SET_NAME;
   const bool sse2Copy = &kKernelSet == &sse2::kKernelSet;
   for (const auto& view : views) {
     for (bool lod : {false, true}) {

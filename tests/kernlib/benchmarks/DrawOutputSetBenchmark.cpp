@@ -20,9 +20,6 @@
 #include "tests/support/EngineHost/EngineHost.h"
 #include "tests/support/EngineHost/WorkStealingRanges.h"
 
-#define KERNLIB_BENCH_STRING_IMPL(x) #x
-#define KERNLIB_BENCH_STRING(x) KERNLIB_BENCH_STRING_IMPL(x)
-
 KERNLIB_ISA_BEGIN
 namespace {
 
@@ -71,7 +68,7 @@ void EmitView(benchmark::State& state, int32_t instances) {
 }
 
 const bool kRegistered = [] {
-  const std::string set = KERNLIB_BENCH_STRING(KERNLIB_ISA);
+  const std::string set = KERNLIB_BENCH_SET_NAME;
   for (int32_t instances : {10000, 100000}) {
     benchmark::RegisterBenchmark(("DrawOutput/emit/" + set + "/" + std::to_string(instances)).c_str(), &EmitView,
                                  instances);

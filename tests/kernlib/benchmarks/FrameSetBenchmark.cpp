@@ -26,9 +26,6 @@
 #include "tests/support/EngineHost/EngineHost.h"
 #include "tests/support/EngineHost/JobThreadPool.h"
 
-#define KERNLIB_BENCH_STRING_IMPL(x) #x
-#define KERNLIB_BENCH_STRING(x) KERNLIB_BENCH_STRING_IMPL(x)
-
 KERNLIB_ISA_BEGIN
 namespace {
 
@@ -75,7 +72,7 @@ void Frame(benchmark::State& state, int32_t instances, bool wholeFrame, int32_t 
 }
 
 const bool kRegistered = [] {
-  const std::string set = KERNLIB_BENCH_STRING(KERNLIB_ISA);
+  const std::string set = KERNLIB_BENCH_SET_NAME;
   const auto add = [&](bool wholeFrame, int32_t instances, int32_t threads) {
     const std::string name = std::string("Frame/") + (wholeFrame ? "whole/" : "views/") + set + "/" +
                              std::to_string(instances) + "/threads:" + std::to_string(threads);

@@ -13,14 +13,11 @@
 
 #include "kernlib/runtime/UnsafeConcurrentHashTable.h"
 #include "kernlib/runtime/UnsafeHashTable.h"
-#include "kernlib/runtime/frame/Dispatch.h"
 #include "kernlib/runtime/frame/HostFunctions.h"
+#include "tests/kernlib/benchmarks/BenchmarkHost.h"
 #include "tests/kernlib/runtime/HashTableFixtures.h"
 #include "tests/support/EngineHost/EngineHost.h"
 #include "tests/support/EngineHost/JobThreadPool.h"
-
-#define KERNLIB_BENCH_STRING_IMPL(x) #x
-#define KERNLIB_BENCH_STRING(x) KERNLIB_BENCH_STRING_IMPL(x)
 
 KERNLIB_ISA_BEGIN
 namespace {
@@ -29,15 +26,9 @@ using Table = UnsafeConcurrentHashTable;
 
 constexpr int32_t kJobThreads = 15;
 
-korvo::test::EngineHost& BoundHost() {
-  static korvo::test::EngineHost* host = [] {
-    auto* h = new korvo::test::EngineHost(korvo::test::EngineHost::Mode::kQuiet);
-    h->SetThreadIndexCount(kJobThreads);
-    InitializeLibrary(&korvo::test::EngineHost::Resolve, kKernelSet);
-    return h;
-  }();
-  return *host;
-}
+// The bound host, with one thread index per job thread, as the tables'
+// records have.
+void BindTableHost() { BoundHost().SetThreadIndexCount(kJobThreads); }
 
 const std::vector<uint64_t>& RandomKeys(int64_t count) {
   static std::unordered_map<int64_t, std::vector<uint64_t>> cache;
@@ -94,7 +85,7 @@ UnsafeHashTable* FilledHashTable(const std::vector<uint64_t>& keys) {
 }
 
 void HashTableInsert(benchmark::State& state) {
-  BoundHost();
+  BindTableHost();
   const auto& keys = RandomKeys(state.range(0));
   for (auto _ : state) {
     UnsafeHashTable* table = FilledHashTable(keys);
@@ -105,7 +96,7 @@ void HashTableInsert(benchmark::State& state) {
 }
 
 void HashTableLookup(benchmark::State& state) {
-  BoundHost();
+  BindTableHost();
   UnsafeHashTable* table = FilledHashTable(RandomKeys(state.range(0)));
   const auto& lookups = ShuffledKeys(state.range(0));
   for (auto _ : state) {
@@ -128,7 +119,7 @@ void FillSingleThreaded(ConcurrentTableRecord& record, const std::vector<uint64_
 }
 
 void ConcurrentTableInsert(benchmark::State& state) {
-  BoundHost();
+  BindTableHost();
   const auto& keys = RandomKeys(state.range(0));
   for (auto _ : state) {
     ConcurrentTableRecord record(kJobThreads);
@@ -139,7 +130,7 @@ void ConcurrentTableInsert(benchmark::State& state) {
 }
 
 void ConcurrentTableLookup(benchmark::State& state) {
-  BoundHost();
+  BindTableHost();
   ConcurrentTableRecord record(kJobThreads);
   FillSingleThreaded(record, RandomKeys(state.range(0)));
   const Table* table = record.table();
@@ -176,7 +167,7 @@ void FillJob(void* jobData, void*, void*, void* ranges, int32_t jobIndex) {
 // Keys into a table sized beforehand, as the kernels do: a million (a table
 // the caches nearly hold) or ten million.
 void ConcurrentFill(benchmark::State& state) {
-  BoundHost();
+  BindTableHost();
   const int32_t count = int32_t(state.range(0));
   const auto& keys = RandomKeys(count);
   const int32_t threads = int32_t(state.range(1));
@@ -198,7 +189,7 @@ void ConcurrentFill(benchmark::State& state) {
 }
 
 const bool kRegistered = [] {
-  const std::string set = "/" KERNLIB_BENCH_STRING(KERNLIB_ISA);
+  const std::string set = "/" KERNLIB_BENCH_SET_NAME;
   const auto sizes = [](benchmark::internal::Benchmark* b) {
     b->RangeMultiplier(10)->Range(1000, 10000000)->Unit(benchmark::kMicrosecond);
   };
