@@ -34,6 +34,8 @@ import subprocess
 import sys
 import tempfile
 
+import output_trees
+
 # The tests that crash the test game in a process of its own, and upload
 # mode's pending files. (The in-process pipeline tests walk the test program
 # itself, which every change of the handler rebuilds.)
@@ -160,31 +162,20 @@ def capture(build, output, games=None, save=False):
             shutil.rmtree(own, ignore_errors=True)
 
 
-def read_tree(folder):
-    tree = {}
-    for root, _, names in os.walk(folder):
-        for name in names:
-            path = os.path.join(root, name)
-            with open(path, encoding="utf-8", errors="surrogateescape", newline="") as stream:
-                tree[os.path.relpath(path, folder)] = stream.read()
-    return tree
+def read_text(path):
+    with open(path, encoding="utf-8", errors="surrogateescape", newline="") as stream:
+        return stream.read()
+
+
+def describe_difference(name, one, other):
+    print("differs: " + name)
+    diff = difflib.unified_diff(one.splitlines(), other.splitlines(), lineterm="", n=0)
+    for line in list(diff)[:12]:
+        print("  " + line[:300])
 
 
 def compare(first, second):
-    a, b = read_tree(first), read_tree(second)
-    differing = 0
-    for name in sorted(set(a) | set(b)):
-        if name not in a or name not in b:
-            print("only in %s: %s" % (first if name in a else second, name))
-            differing += 1
-        elif a[name] != b[name]:
-            differing += 1
-            print("differs: " + name)
-            diff = difflib.unified_diff(a[name].splitlines(), b[name].splitlines(), lineterm="", n=0)
-            for line in list(diff)[:12]:
-                print("  " + line[:300])
-    print("%d files compared, %d differ" % (len(set(a) | set(b)), differing))
-    return 1 if differing else 0
+    return output_trees.compare(first, second, read_text, describe_difference)
 
 
 def main(arguments):

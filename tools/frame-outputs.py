@@ -20,6 +20,8 @@ import shutil
 import subprocess
 import sys
 
+import output_trees
+
 TESTS = r"FrameLibrary\.AWholeFrame"
 
 
@@ -60,34 +62,18 @@ def capture(build, output):
     return status
 
 
-def files(folder):
-    found = {}
-    for root, _, names in os.walk(folder):
-        for name in names:
-            path = os.path.join(root, name)
-            found[os.path.relpath(path, folder)] = path
-    return found
+def read_bytes(path):
+    with open(path, "rb") as stream:
+        return stream.read()
+
+
+def describe_difference(name, one, other):
+    offset = next((i for i, (x, y) in enumerate(zip(one, other)) if x != y), min(len(one), len(other)))
+    print("%s: %d and %d bytes, first difference at byte %d" % (name, len(one), len(other), offset))
 
 
 def compare(first, second):
-    a, b = files(first), files(second)
-    differences = 0
-    for relative in sorted(set(a) | set(b)):
-        if relative not in a or relative not in b:
-            print("only in %s: %s" % (first if relative in a else second, relative))
-            differences += 1
-            continue
-        with open(a[relative], "rb") as stream:
-            left = stream.read()
-        with open(b[relative], "rb") as stream:
-            right = stream.read()
-        if left == right:
-            continue
-        differences += 1
-        offset = next((i for i, (x, y) in enumerate(zip(left, right)) if x != y), min(len(left), len(right)))
-        print("%s: %d and %d bytes, first difference at byte %d" % (relative, len(left), len(right), offset))
-    print("%d files compared, %d differ" % (len(set(a) | set(b)), differences))
-    return 1 if differences else 0
+    return output_trees.compare(first, second, read_bytes, describe_difference)
 
 
 def main(arguments):
