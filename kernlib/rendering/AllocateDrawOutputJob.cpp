@@ -6,8 +6,6 @@
 KERNLIB_ISA_BEGIN
 namespace {
 
-// The engine allocator of per-view outputs.
-constexpr int32_t kViewOutputAllocator = 3;
 constexpr int32_t kOutputAlignment = 4;
 
 struct KindCounts {
@@ -81,7 +79,7 @@ bool ReserveIndirect(const DrawOutputJobRecord& data, const KindCounts& indirect
   return true;
 }
 
-void* AllocateOutput(int64_t bytes) { return Malloc(bytes, kOutputAlignment, kViewOutputAllocator); }
+void* AllocateOutput(int64_t bytes) { return Malloc(bytes, kOutputAlignment, int32_t(kViewAllocator.Word())); }
 
 }  // namespace
 

@@ -13,7 +13,6 @@ namespace {
 constexpr uint16_t kFlagNoTransformTracking = 0x400;
 constexpr int32_t kInlineMaterials = 3;
 constexpr int32_t kMinimumMaterialCapacity = 8;
-constexpr AllocatorRef kMaterialListAllocator = {4, 0};
 // One selection mask word per piece of a transform range.
 constexpr int32_t kTransformPiece = 64;
 
@@ -36,7 +35,7 @@ void BuildMaterialList(MaterialListRecord* record, const uint64_t* ids, int32_t 
     for (int32_t k = 0; k < count; ++k) record->inlineIds[k] = ids[k];
     return;
   }
-  record->list.allocator = kMaterialListAllocator;
+  record->list.allocator = kLongLivedAllocator;
   UnsafeArrayList::ChangeCapacity<8, 8>(&record->list, &record->list.allocator,
                                         UnsafeArrayList::PowerOfTwoCapacity(count, kMinimumMaterialCapacity));
   if (record->list.capacity < count) {

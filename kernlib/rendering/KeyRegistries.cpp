@@ -11,7 +11,6 @@ namespace {
 using Table = UnsafeConcurrentHashTable;
 
 constexpr uint16_t kNoShortId = 0xFFFF;
-constexpr uint16_t kItemListAllocator = 4;
 constexpr int32_t kItemListCapacity = 32;
 
 template <int ItemSize, int ItemAlignment>
@@ -46,7 +45,7 @@ int32_t NewShortId(ShortIdRegistry* registry, uint32_t key, int32_t value) {
   record.key = key;
   record.value = value;
   record.active = 1;
-  record.items.allocator = {kItemListAllocator, 0};
+  record.items.allocator = kLongLivedAllocator;
   UnsafeArrayList::ChangeCapacity<2, 2>(&record.items, &record.items.allocator, kItemListCapacity);
   const uint16_t id16 = uint16_t(id);
   const AllocatorRef allocator = registry->idOfKeyAllocator;

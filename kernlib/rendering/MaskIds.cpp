@@ -14,18 +14,17 @@ constexpr uint16_t kLightProbeModeMask = 0x70;
 constexpr uint16_t kLightProbeMode = 0x10;
 // The flags of a renderer the batch describes without records.
 constexpr uint16_t kDefaultRendererFlags = 0x0285;
-constexpr AllocatorRef kListAllocator = {4, 0};
 
 uint64_t Bit(uint8_t number) { return uint64_t(1) << (number & 63); }
 
 // A new list header of uint16 bit numbers, one per set bit of `mask`.
 UnsafeArrayList* NewBitNumberList(uint64_t mask) {
-  UnsafeArrayList* list = UnsafeArrayList::NewHeader(kListAllocator);
+  UnsafeArrayList* list = UnsafeArrayList::NewHeader(kLongLivedAllocator);
   if (list == nullptr) return nullptr;
   const int32_t bits = math::PopCount64(mask);
   UnsafeArrayList::ChangeCapacity<2, 2>(list, &list->allocator, bits > 32 ? 64 : 32);
   if (list->pointer == nullptr) {
-    UnsafeArrayList::FreeHeader(list, kListAllocator);
+    UnsafeArrayList::FreeHeader(list, kLongLivedAllocator);
     return nullptr;
   }
   auto* numbers = static_cast<uint16_t*>(list->pointer);

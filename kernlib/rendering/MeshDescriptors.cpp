@@ -9,7 +9,6 @@ KERNLIB_ISA_BEGIN
 namespace {
 
 constexpr int32_t kInlineRecords = 3;
-constexpr AllocatorRef kRecordListAllocator = {4, 0};
 
 
 // Fills `descriptor` for mesh k; false when its record list could not be
@@ -30,7 +29,7 @@ bool BuildDescriptor(MeshDescriptor* descriptor, int32_t engineValue, const Mesh
     __builtin_memcpy(descriptor->inlineRecords, records, size_t(descriptor->recordCount) * sizeof(SubMeshRecord));
     return true;
   }
-  descriptor->list.allocator = kRecordListAllocator;
+  descriptor->list.allocator = kLongLivedAllocator;
   UnsafeArrayList::ChangeCapacity<16, 4>(&descriptor->list, &descriptor->list.allocator, UnsafeArrayList::PowerOfTwoCapacity(count));
   if (descriptor->list.capacity < count) return false;
   __builtin_memcpy(descriptor->list.pointer, records, size_t(count) * sizeof(SubMeshRecord));

@@ -8,9 +8,6 @@
 KERNLIB_ISA_BEGIN
 namespace {
 
-// The engine's allocator of per-view outputs, and its per-frame scratch.
-constexpr AllocatorRef kViewAllocator = {3, 0};
-
 bool SignBitSet(float x) { return (__builtin_bit_cast(uint32_t, x) >> 31) != 0; }
 
 // The splits set up: at most the ones the culling job tests.

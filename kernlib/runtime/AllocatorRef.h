@@ -41,6 +41,12 @@ struct AllocatorRef {
 };
 static_assert(sizeof(AllocatorRef) == 4, "AllocatorRef layout");
 
+// The engine's allocator of a view's outputs, which it frees with the view.
+constexpr AllocatorRef kViewAllocator = {3, 0};
+// The engine's long-lived allocator: the lists that the store's and the
+// registries' records own.
+constexpr AllocatorRef kLongLivedAllocator = {4, 0};
+
 // A second allocation source: the pointer goes to the engine as the last
 // argument of its tracked allocation.
 struct BackingAllocator {
