@@ -24,9 +24,17 @@ struct RendererRecord {
 };
 static_assert(sizeof(RendererRecord) == 8, "engine layout");
 
+// A slot's renderer before it is described; a description without renderer
+// records gives its renderers these flags.
+constexpr RendererRecord kDefaultRenderer = {1, 0x0285, 0, 0xff};
+
 // The renderer flag the store counts (InstanceDataStore::flag800Count), the
 // visibility bit jobs select by and a mask id adds its extra mask for.
 constexpr uint16_t kFlag800 = 0x800;
+
+// Whether a renderer of these flags takes interpolated light probes (its
+// light-probe mode, bits 4 to 6, is 1).
+inline bool TakesLightProbes(uint16_t rendererFlags) { return (rendererFlags & 0x70) == 0x10; }
 
 // A renderer's material ids: up to 3 inline, more in an allocated list.
 struct MaterialListRecord {

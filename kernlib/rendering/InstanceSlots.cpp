@@ -7,7 +7,6 @@
 KERNLIB_ISA_BEGIN
 namespace {
 
-constexpr uint64_t kRendererResetValue = 0xff00028500000001ull;
 constexpr int32_t kMinimumMapCapacity = 16;
 
 int32_t* Map(const InstanceDataStore& store) {
@@ -53,7 +52,7 @@ void ResetInstanceSlot(InstanceDataStore* store, int32_t slot) {
   store->firstSubMesh[slot] = 0;
   store->subMeshLimit[slot] = 0;
   __builtin_memset(&store->localBounds[slot], 0, sizeof(InstanceBounds));
-  __builtin_memcpy(&store->renderers[slot], &kRendererResetValue, sizeof(RendererRecord));
+  store->renderers[slot] = kDefaultRenderer;
   store->lightingIndex[slot] = -1;
   store->lodGroup[slot] = -1;
   store->lodMask[slot] = 0;

@@ -11,16 +11,14 @@ namespace {
 // One bit per index of a piece in the range mask.
 constexpr int32_t kCollectPiece = 64;
 
-bool TakesProbes(const InstanceDataStore& store, int32_t slot) {
-  return (store.renderers[slot].flags & 0x70) == 0x10;
-}
-
 void CollectPiece(const CollectProbeQueriesData& data, int32_t begin, int32_t end) {
   const InstanceDataStore& store = data.store;
   uint64_t mask = 0;
   for (int32_t i = begin; i < end; ++i) {
     const int32_t slot = SlotOfInstance(store, data.instanceIndexes[i]);
-    if (slot >= 0 && store.lightingIndex[slot] < 0 && TakesProbes(store, slot)) mask |= 1ull << (i - begin);
+    if (slot >= 0 && store.lightingIndex[slot] < 0 && TakesLightProbes(store.renderers[slot].flags)) {
+      mask |= 1ull << (i - begin);
+    }
   }
   if (mask == 0) return;
   int32_t entry = __atomic_fetch_add(data.queryCount, math::PopCount64(mask), __ATOMIC_RELAXED);
@@ -42,7 +40,7 @@ int32_t AnyUsesLightProbes(const Int32List* instanceIndexes, const InstanceDataS
   const uint32_t count = uint32_t(instanceIndexes->count);
   for (uint32_t k = 0; k < count; ++k) {
     const int32_t slot = SlotOfInstance(*store, instanceIndexes->items[k]);
-    if (slot >= 0 && TakesProbes(*store, slot)) return 1;
+    if (slot >= 0 && TakesLightProbes(store->renderers[slot].flags)) return 1;
   }
   return 0;
 }

@@ -21,7 +21,7 @@ constexpr int32_t kProbeCoefficients = 27;
 constexpr int32_t kProbeOcclusionValues = 4;
 
 // 1 when some listed instance's renderer takes interpolated light probes
-// ((flags & 0x70) == 0x10), else 0. The list's count is unsigned.
+// (TakesLightProbes), else 0. The list's count is unsigned.
 int32_t AnyUsesLightProbes(const Int32List* instanceIndexes, const InstanceDataStore* store);
 
 struct CollectProbeQueriesData {

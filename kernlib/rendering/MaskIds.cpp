@@ -10,11 +10,6 @@
 KERNLIB_ISA_BEGIN
 namespace {
 
-constexpr uint16_t kLightProbeModeMask = 0x70;
-constexpr uint16_t kLightProbeMode = 0x10;
-// The flags of a renderer the batch describes without records.
-constexpr uint16_t kDefaultRendererFlags = 0x0285;
-
 uint64_t Bit(uint8_t number) { return uint64_t(1) << (number & 63); }
 
 // A new list header of uint16 bit numbers, one per set bit of `mask`.
@@ -104,7 +99,7 @@ uint64_t FeatureMaskOf(uint16_t rendererFlags, int16_t lightingIndex, const Mask
   uint64_t mask = settings.baseMask;
   if (lightingIndex >= 0) {
     mask |= Bit(settings.lightingIndexBit);
-  } else if ((rendererFlags & kLightProbeModeMask) == kLightProbeMode) {
+  } else if (TakesLightProbes(rendererFlags)) {
     mask |= Bit(settings.lightProbeBit);
   }
   if ((rendererFlags & kFlag800) != 0) mask |= settings.extraMask;
@@ -135,7 +130,7 @@ int32_t GetOrCreateMaskIds(MaskIdRegistry* const* registry, const MaskSettings* 
   }
   ForEachDescribedRenderer(*batch, [&](int32_t n, const uint16_t* flags, const int16_t* lighting) {
     const int16_t lightingIndex = lighting != nullptr && *lighting >= 0 ? *lighting : -1;
-    const uint64_t mask = FeatureMaskOf(flags != nullptr ? *flags : kDefaultRendererFlags, lightingIndex, *settings);
+    const uint64_t mask = FeatureMaskOf(flags != nullptr ? *flags : kDefaultRenderer.flags, lightingIndex, *settings);
     (*output)[n] = int16_t(MaskIdOf(*registry, mask | *callerMask));
     return true;
   });
