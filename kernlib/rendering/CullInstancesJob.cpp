@@ -63,9 +63,7 @@ struct CullContext {
   CullingStatistics* statistics;  // null outside camera views
   const LodCameraRecord* lodRecords;
   uint32_t lodRecordCount;
-  uint32_t testedSplits;
-  int32_t firstPacket[kMaxTestedSplits];
-  int32_t packetCount[kMaxTestedSplits];
+  SplitPackets splits;
   int32_t firstLod;  // clamped to a shift of a 32-bit word
   CasterSlopes casterSlopes;
 };
@@ -102,12 +100,14 @@ CullContext PrepareContext(const CullJobRecord& job) {
     context.lodRecords = static_cast<const LodCameraRecord*>(job.lodCameraRecords->pointer);
     context.lodRecordCount = uint32_t(job.lodCameraRecords->length);
   }
-  context.testedSplits = job.splitCount < kMaxTestedSplits ? job.splitCount : kMaxTestedSplits;
+  SplitPackets& splits = context.splits;
+  splits.packets = job.packets;
+  splits.splitCount = job.splitCount < kMaxTestedSplits ? job.splitCount : kMaxTestedSplits;
   int32_t first = 0;
-  for (uint32_t i = 0; i < context.testedSplits; ++i) {
+  for (uint32_t i = 0; i < splits.splitCount; ++i) {
     const int32_t count = job.packetCounts[i] > 0 ? job.packetCounts[i] : 0;
-    context.firstPacket[i] = first;
-    context.packetCount[i] = count;
+    splits.first[i] = first;
+    splits.count[i] = count;
     first += count;
   }
   context.firstLod = job.firstLod < 0 ? 0 : job.firstLod > 31 ? 31 : job.firstLod;
@@ -125,102 +125,6 @@ void CountLod(const CullContext& context, int32_t lod) {
   if (context.statistics != nullptr) {
     __atomic_fetch_add(&context.statistics->lodCounts[lod < 3 ? lod : 3], 1, __ATOMIC_SEQ_CST);
   }
-}
-
-// The box against the four planes of a packet: a lane is set where that
-// plane has the whole box behind it.
-inline __m128 RejectingLanes(const PlanePacket& p, __m128 cx, __m128 cy, __m128 cz, __m128 ex,
-                             __m128 ey, __m128 ez) {
-  __m128 distance =
-      _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p.x), cx), _mm_mul_ps(_mm_loadu_ps(p.y), cy));
-  distance = _mm_add_ps(distance, _mm_mul_ps(_mm_loadu_ps(p.z), cz));
-  distance = _mm_add_ps(distance, _mm_loadu_ps(p.d));
-  distance = _mm_add_ps(distance, _mm_mul_ps(_mm_loadu_ps(p.absX), ex));
-  distance = _mm_add_ps(distance, _mm_mul_ps(_mm_loadu_ps(p.absY), ey));
-  distance = _mm_add_ps(distance, _mm_mul_ps(_mm_loadu_ps(p.absZ), ez));
-  return _mm_cmplt_ps(distance, _mm_setzero_ps());
-}
-
-// Bit i for every tested split i that no plane of its packets rejects (a
-// split without packets accepts). Every packet of a split is tested.
-uint32_t SplitPlaneMask(const CullJobRecord& job, const CullContext& context,
-                        const InstanceBounds& box) {
-  const __m128 cx = _mm_set1_ps(box.centre[0]);
-  const __m128 cy = _mm_set1_ps(box.centre[1]);
-  const __m128 cz = _mm_set1_ps(box.centre[2]);
-  const __m128 ex = _mm_set1_ps(box.extents[0]);
-  const __m128 ey = _mm_set1_ps(box.extents[1]);
-  const __m128 ez = _mm_set1_ps(box.extents[2]);
-  uint32_t mask = 0;
-  for (uint32_t split = 0; split < context.testedSplits; ++split) {
-    const PlanePacket* packets = job.packets + context.firstPacket[split];
-    __m128 rejected = _mm_setzero_ps();
-    for (int32_t q = 0; q < context.packetCount[split]; ++q) {
-      rejected = _mm_or_ps(rejected, RejectingLanes(packets[q], cx, cy, cz, ex, ey, ez));
-    }
-    if (_mm_movemask_ps(rejected) == 0) mask |= 1u << split;
-  }
-  return mask;
-}
-
-#if defined(__AVX2__)
-// Two boxes against one packet: box a in the low four lanes, box b in the
-// high four, each lane with the operations of the four-lane test in the same
-// order.
-inline __m256 RejectingLanes(const PlanePacket& p, __m256 cx, __m256 cy, __m256 cz, __m256 ex,
-                             __m256 ey, __m256 ez) {
-  const auto load = [](const float* v) {
-    return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(v));
-  };
-  __m256 distance = _mm256_add_ps(_mm256_mul_ps(load(p.x), cx), _mm256_mul_ps(load(p.y), cy));
-  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(p.z), cz));
-  distance = _mm256_add_ps(distance, load(p.d));
-  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(p.absX), ex));
-  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(p.absY), ey));
-  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(p.absZ), ez));
-  return _mm256_cmp_ps(distance, _mm256_setzero_ps(), _CMP_LT_OQ);
-}
-
-inline __m256 PairOf(float a, float b) { return _mm256_set_m128(_mm_set1_ps(b), _mm_set1_ps(a)); }
-
-// SplitPlaneMask of two boxes at once.
-void SplitPlaneMasks(const CullJobRecord& job, const CullContext& context, const InstanceBounds& a,
-                     const InstanceBounds& b, uint32_t* maskA, uint32_t* maskB) {
-  const __m256 cx = PairOf(a.centre[0], b.centre[0]);
-  const __m256 cy = PairOf(a.centre[1], b.centre[1]);
-  const __m256 cz = PairOf(a.centre[2], b.centre[2]);
-  const __m256 ex = PairOf(a.extents[0], b.extents[0]);
-  const __m256 ey = PairOf(a.extents[1], b.extents[1]);
-  const __m256 ez = PairOf(a.extents[2], b.extents[2]);
-  uint32_t masks[2] = {0, 0};
-  for (uint32_t split = 0; split < context.testedSplits; ++split) {
-    const PlanePacket* packets = job.packets + context.firstPacket[split];
-    __m256 rejected = _mm256_setzero_ps();
-    for (int32_t q = 0; q < context.packetCount[split]; ++q) {
-      rejected = _mm256_or_ps(rejected, RejectingLanes(packets[q], cx, cy, cz, ex, ey, ez));
-    }
-    const int lanes = _mm256_movemask_ps(rejected);
-    if ((lanes & 0x0F) == 0) masks[0] |= 1u << split;
-    if ((lanes & 0xF0) == 0) masks[1] |= 1u << split;
-  }
-  *maskA = masks[0];
-  *maskB = masks[1];
-}
-#endif
-
-// The split plane masks of `count` consecutive slots from `first`, worked
-// out ahead of the per-instance tests that may not need them: the plane
-// tests have no side effects, and the AVX2 set tests two boxes at a time.
-void SplitPlaneMasks(const CullJobRecord& job, const CullContext& context, int32_t first,
-                     int32_t count, uint32_t* masks) {
-  const InstanceBounds* boxes = job.store.worldBounds + first;
-  int32_t i = 0;
-#if defined(__AVX2__)
-  for (; i + 1 < count; i += 2) {
-    SplitPlaneMasks(job, context, boxes[i], boxes[i + 1], &masks[i], &masks[i + 1]);
-  }
-#endif
-  for (; i < count; ++i) masks[i] = SplitPlaneMask(job, context, boxes[i]);
 }
 
 // The receiver spheres that a caster at `box`, with its shadow cast along
@@ -660,8 +564,11 @@ void CullInstancesJob(void* jobData, void*, void*, JobRangeRecord* ranges, int32
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
     for (int32_t first = begin; first < end; first += kSlotBlock) {
       const int32_t count = end - first < kSlotBlock ? end - first : kSlotBlock;
+      // The block's plane masks ahead of the per-instance tests that may not
+      // need them: the plane tests have no side effects, and the AVX2 set
+      // tests two boxes at a time.
       uint32_t planeMasks[kSlotBlock];
-      SplitPlaneMasks(job, context, first, count, planeMasks);
+      SplitPlaneMasks(context.splits, job.store.worldBounds + first, count, planeMasks);
       VisibleSlot visible[kSlotBlock];
       int32_t visibleCount = 0;
       queue.count = 0;

@@ -1,20 +1,122 @@
 #pragma once
 
-// The culling's double-precision arithmetic in vector lanes: the SSE2 form
-// (two lanes) and the AVX2 form (four) side by side, with one algorithm
-// written once over either. Every lane goes through exactly the IEEE
-// operations of the scalar code, in the same order (no fused multiply-adds:
-// the library is built with -ffp-contract=off; division and square root are
-// exact per lane), so each lane's result is bit for bit the scalar one and
-// both sets agree with each other and with the scalar model.
+// The culling's arithmetic in vector lanes: the split plane tests in float
+// lanes and the mesh-LOD levels in double lanes, each with its SSE2 form and
+// its AVX2 form side by side (the AVX2 forms exist in the AVX2 set alone).
+// Every lane goes through exactly the IEEE operations of the scalar code, in
+// the same order (no fused multiply-adds: the library is built with
+// -ffp-contract=off; division and square root are exact per lane), so each
+// lane's result is bit for bit the scalar one and both sets agree with each
+// other and with the scalar model.
 #include <immintrin.h>
 
 #include <cstdint>
 
+#include "kernlib/rendering/InstanceDataStore.h"
+#include "kernlib/rendering/SetupViewCulling.h"
 #include "kernlib/runtime/KernelMath.h"
 #include "kernlib/runtime/frame/Isa.h"
 
 KERNLIB_ISA_BEGIN
+
+// The plane packets of the tested splits: split i's are the count[i]
+// packets from packets + first[i].
+struct SplitPackets {
+  const PlanePacket* packets;
+  uint32_t splitCount;
+  int32_t first[kMaxTestedSplits];
+  int32_t count[kMaxTestedSplits];
+};
+
+// The box against the four planes of a packet: a lane is set where that
+// plane has the whole box behind it.
+inline __m128 RejectingLanes(const PlanePacket& p, __m128 cx, __m128 cy, __m128 cz, __m128 ex,
+                             __m128 ey, __m128 ez) {
+  __m128 distance =
+      _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p.x), cx), _mm_mul_ps(_mm_loadu_ps(p.y), cy));
+  distance = _mm_add_ps(distance, _mm_mul_ps(_mm_loadu_ps(p.z), cz));
+  distance = _mm_add_ps(distance, _mm_loadu_ps(p.d));
+  distance = _mm_add_ps(distance, _mm_mul_ps(_mm_loadu_ps(p.absX), ex));
+  distance = _mm_add_ps(distance, _mm_mul_ps(_mm_loadu_ps(p.absY), ey));
+  distance = _mm_add_ps(distance, _mm_mul_ps(_mm_loadu_ps(p.absZ), ez));
+  return _mm_cmplt_ps(distance, _mm_setzero_ps());
+}
+
+// Bit i for every tested split i that no plane of its packets rejects (a
+// split without packets accepts). Every packet of a split is tested.
+inline uint32_t SplitPlaneMask(const SplitPackets& splits, const InstanceBounds& box) {
+  const __m128 cx = _mm_set1_ps(box.centre[0]);
+  const __m128 cy = _mm_set1_ps(box.centre[1]);
+  const __m128 cz = _mm_set1_ps(box.centre[2]);
+  const __m128 ex = _mm_set1_ps(box.extents[0]);
+  const __m128 ey = _mm_set1_ps(box.extents[1]);
+  const __m128 ez = _mm_set1_ps(box.extents[2]);
+  uint32_t mask = 0;
+  for (uint32_t split = 0; split < splits.splitCount; ++split) {
+    const PlanePacket* packets = splits.packets + splits.first[split];
+    __m128 rejected = _mm_setzero_ps();
+    for (int32_t q = 0; q < splits.count[split]; ++q) {
+      rejected = _mm_or_ps(rejected, RejectingLanes(packets[q], cx, cy, cz, ex, ey, ez));
+    }
+    if (_mm_movemask_ps(rejected) == 0) mask |= 1u << split;
+  }
+  return mask;
+}
+
+#if defined(__AVX2__)
+// Two boxes against one packet: box a in the low four lanes, box b in the
+// high four.
+inline __m256 RejectingLanes(const PlanePacket& p, __m256 cx, __m256 cy, __m256 cz, __m256 ex,
+                             __m256 ey, __m256 ez) {
+  const auto load = [](const float* v) {
+    return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(v));
+  };
+  __m256 distance = _mm256_add_ps(_mm256_mul_ps(load(p.x), cx), _mm256_mul_ps(load(p.y), cy));
+  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(p.z), cz));
+  distance = _mm256_add_ps(distance, load(p.d));
+  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(p.absX), ex));
+  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(p.absY), ey));
+  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(p.absZ), ez));
+  return _mm256_cmp_ps(distance, _mm256_setzero_ps(), _CMP_LT_OQ);
+}
+
+inline __m256 PairOf(float a, float b) { return _mm256_set_m128(_mm_set1_ps(b), _mm_set1_ps(a)); }
+
+// SplitPlaneMask of two boxes at once.
+inline void SplitPlaneMasks(const SplitPackets& splits, const InstanceBounds& a, const InstanceBounds& b,
+                            uint32_t* maskA, uint32_t* maskB) {
+  const __m256 cx = PairOf(a.centre[0], b.centre[0]);
+  const __m256 cy = PairOf(a.centre[1], b.centre[1]);
+  const __m256 cz = PairOf(a.centre[2], b.centre[2]);
+  const __m256 ex = PairOf(a.extents[0], b.extents[0]);
+  const __m256 ey = PairOf(a.extents[1], b.extents[1]);
+  const __m256 ez = PairOf(a.extents[2], b.extents[2]);
+  uint32_t masks[2] = {0, 0};
+  for (uint32_t split = 0; split < splits.splitCount; ++split) {
+    const PlanePacket* packets = splits.packets + splits.first[split];
+    __m256 rejected = _mm256_setzero_ps();
+    for (int32_t q = 0; q < splits.count[split]; ++q) {
+      rejected = _mm256_or_ps(rejected, RejectingLanes(packets[q], cx, cy, cz, ex, ey, ez));
+    }
+    const int lanes = _mm256_movemask_ps(rejected);
+    if ((lanes & 0x0F) == 0) masks[0] |= 1u << split;
+    if ((lanes & 0xF0) == 0) masks[1] |= 1u << split;
+  }
+  *maskA = masks[0];
+  *maskB = masks[1];
+}
+#endif
+
+// The split plane masks of `count` consecutive boxes; the AVX2 set tests two
+// boxes at a time.
+inline void SplitPlaneMasks(const SplitPackets& splits, const InstanceBounds* boxes, int32_t count,
+                            uint32_t* masks) {
+  int32_t i = 0;
+#if defined(__AVX2__)
+  for (; i + 1 < count; i += 2) SplitPlaneMasks(splits, boxes[i], boxes[i + 1], &masks[i], &masks[i + 1]);
+#endif
+  for (; i < count; ++i) masks[i] = SplitPlaneMask(splits, boxes[i]);
+}
 
 // Two double lanes (SSE2).
 struct DoublePair {
