@@ -28,84 +28,83 @@ struct SplitPackets {
   int32_t count[kMaxTestedSplits];
 };
 
-// The box against the four planes of a packet: a lane is set where that
-// plane has the whole box behind it.
-inline __m128 RejectingLanes(const PlanePacket& p, __m128 cx, __m128 cy, __m128 cz, __m128 ex,
-                             __m128 ey, __m128 ez) {
-  __m128 distance =
-      _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p.x), cx), _mm_mul_ps(_mm_loadu_ps(p.y), cy));
-  distance = _mm_add_ps(distance, _mm_mul_ps(_mm_loadu_ps(p.z), cz));
-  distance = _mm_add_ps(distance, _mm_loadu_ps(p.d));
-  distance = _mm_add_ps(distance, _mm_mul_ps(_mm_loadu_ps(p.absX), ex));
-  distance = _mm_add_ps(distance, _mm_mul_ps(_mm_loadu_ps(p.absY), ey));
-  distance = _mm_add_ps(distance, _mm_mul_ps(_mm_loadu_ps(p.absZ), ez));
-  return _mm_cmplt_ps(distance, _mm_setzero_ps());
-}
+// One box against the four planes of a packet (SSE2).
+struct FloatQuad {
+  using Lanes = __m128;
+  static constexpr int32_t kBoxes = 1;
 
-// Bit i for every tested split i that no plane of its packets rejects (a
-// split without packets accepts). Every packet of a split is tested.
-inline uint32_t SplitPlaneMask(const SplitPackets& splits, const InstanceBounds& box) {
-  const __m128 cx = _mm_set1_ps(box.centre[0]);
-  const __m128 cy = _mm_set1_ps(box.centre[1]);
-  const __m128 cz = _mm_set1_ps(box.centre[2]);
-  const __m128 ex = _mm_set1_ps(box.extents[0]);
-  const __m128 ey = _mm_set1_ps(box.extents[1]);
-  const __m128 ez = _mm_set1_ps(box.extents[2]);
-  uint32_t mask = 0;
-  for (uint32_t split = 0; split < splits.splitCount; ++split) {
-    const PlanePacket* packets = splits.packets + splits.first[split];
-    __m128 rejected = _mm_setzero_ps();
-    for (int32_t q = 0; q < splits.count[split]; ++q) {
-      rejected = _mm_or_ps(rejected, RejectingLanes(packets[q], cx, cy, cz, ex, ey, ez));
-    }
-    if (_mm_movemask_ps(rejected) == 0) mask |= 1u << split;
+  // (box.*member)[axis] of each box, in that box's lanes.
+  static Lanes Spread(const InstanceBounds* boxes, float (InstanceBounds::*member)[3], int32_t axis) {
+    return _mm_set1_ps((boxes[0].*member)[axis]);
   }
-  return mask;
-}
+  static Lanes LoadPlanes(const float* p) { return _mm_loadu_ps(p); }
+  static Lanes Zero() { return _mm_setzero_ps(); }
+  static Lanes Add(Lanes a, Lanes b) { return _mm_add_ps(a, b); }
+  static Lanes Mul(Lanes a, Lanes b) { return _mm_mul_ps(a, b); }
+  static Lanes Or(Lanes a, Lanes b) { return _mm_or_ps(a, b); }
+  static Lanes Negative(Lanes a) { return _mm_cmplt_ps(a, _mm_setzero_ps()); }
+  // Bit b for every box b none of whose lanes is set.
+  static uint32_t ClearBoxes(Lanes mask) { return _mm_movemask_ps(mask) == 0 ? 1u : 0u; }
+};
 
 #if defined(__AVX2__)
-// Two boxes against one packet: box a in the low four lanes, box b in the
-// high four.
-inline __m256 RejectingLanes(const PlanePacket& p, __m256 cx, __m256 cy, __m256 cz, __m256 ex,
-                             __m256 ey, __m256 ez) {
-  const auto load = [](const float* v) {
-    return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(v));
-  };
-  __m256 distance = _mm256_add_ps(_mm256_mul_ps(load(p.x), cx), _mm256_mul_ps(load(p.y), cy));
-  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(p.z), cz));
-  distance = _mm256_add_ps(distance, load(p.d));
-  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(p.absX), ex));
-  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(p.absY), ey));
-  distance = _mm256_add_ps(distance, _mm256_mul_ps(load(p.absZ), ez));
-  return _mm256_cmp_ps(distance, _mm256_setzero_ps(), _CMP_LT_OQ);
-}
+// Two boxes against the four planes of a packet (AVX2): the first box in the
+// low four lanes, the second in the high four.
+struct FloatQuadPair {
+  using Lanes = __m256;
+  static constexpr int32_t kBoxes = 2;
 
-inline __m256 PairOf(float a, float b) { return _mm256_set_m128(_mm_set1_ps(b), _mm_set1_ps(a)); }
+  static Lanes Spread(const InstanceBounds* boxes, float (InstanceBounds::*member)[3], int32_t axis) {
+    return _mm256_set_m128(_mm_set1_ps((boxes[1].*member)[axis]), _mm_set1_ps((boxes[0].*member)[axis]));
+  }
+  static Lanes LoadPlanes(const float* p) { return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p)); }
+  static Lanes Zero() { return _mm256_setzero_ps(); }
+  static Lanes Add(Lanes a, Lanes b) { return _mm256_add_ps(a, b); }
+  static Lanes Mul(Lanes a, Lanes b) { return _mm256_mul_ps(a, b); }
+  static Lanes Or(Lanes a, Lanes b) { return _mm256_or_ps(a, b); }
+  static Lanes Negative(Lanes a) { return _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_LT_OQ); }
+  static uint32_t ClearBoxes(Lanes mask) {
+    const int lanes = _mm256_movemask_ps(mask);
+    return ((lanes & 0x0F) == 0 ? 1u : 0u) | ((lanes & 0xF0) == 0 ? 2u : 0u);
+  }
+};
+#endif
 
-// SplitPlaneMask of two boxes at once.
-inline void SplitPlaneMasks(const SplitPackets& splits, const InstanceBounds& a, const InstanceBounds& b,
-                            uint32_t* maskA, uint32_t* maskB) {
-  const __m256 cx = PairOf(a.centre[0], b.centre[0]);
-  const __m256 cy = PairOf(a.centre[1], b.centre[1]);
-  const __m256 cz = PairOf(a.centre[2], b.centre[2]);
-  const __m256 ex = PairOf(a.extents[0], b.extents[0]);
-  const __m256 ey = PairOf(a.extents[1], b.extents[1]);
-  const __m256 ez = PairOf(a.extents[2], b.extents[2]);
-  uint32_t masks[2] = {0, 0};
+// The split plane masks of L::kBoxes consecutive boxes: bit i for every
+// tested split i that no plane of its packets rejects, a plane rejecting a
+// box it has wholly behind it (a split without packets accepts). Every packet
+// of a split is tested.
+template <class L>
+inline void SplitPlaneMasksOf(const SplitPackets& splits, const InstanceBounds* boxes, uint32_t* masks) {
+  using Lanes = typename L::Lanes;
+  const Lanes cx = L::Spread(boxes, &InstanceBounds::centre, 0);
+  const Lanes cy = L::Spread(boxes, &InstanceBounds::centre, 1);
+  const Lanes cz = L::Spread(boxes, &InstanceBounds::centre, 2);
+  const Lanes ex = L::Spread(boxes, &InstanceBounds::extents, 0);
+  const Lanes ey = L::Spread(boxes, &InstanceBounds::extents, 1);
+  const Lanes ez = L::Spread(boxes, &InstanceBounds::extents, 2);
+  uint32_t kept[L::kBoxes] = {};
   for (uint32_t split = 0; split < splits.splitCount; ++split) {
     const PlanePacket* packets = splits.packets + splits.first[split];
-    __m256 rejected = _mm256_setzero_ps();
-    for (int32_t q = 0; q < splits.count[split]; ++q) {
-      rejected = _mm256_or_ps(rejected, RejectingLanes(packets[q], cx, cy, cz, ex, ey, ez));
+    const int32_t count = splits.count[split];
+    Lanes rejected = L::Zero();
+    for (int32_t q = 0; q < count; ++q) {
+      const PlanePacket& p = packets[q];
+      Lanes distance = L::Add(L::Mul(L::LoadPlanes(p.x), cx), L::Mul(L::LoadPlanes(p.y), cy));
+      distance = L::Add(distance, L::Mul(L::LoadPlanes(p.z), cz));
+      distance = L::Add(distance, L::LoadPlanes(p.d));
+      distance = L::Add(distance, L::Mul(L::LoadPlanes(p.absX), ex));
+      distance = L::Add(distance, L::Mul(L::LoadPlanes(p.absY), ey));
+      distance = L::Add(distance, L::Mul(L::LoadPlanes(p.absZ), ez));
+      rejected = L::Or(rejected, L::Negative(distance));
     }
-    const int lanes = _mm256_movemask_ps(rejected);
-    if ((lanes & 0x0F) == 0) masks[0] |= 1u << split;
-    if ((lanes & 0xF0) == 0) masks[1] |= 1u << split;
+    const uint32_t clear = L::ClearBoxes(rejected);
+    for (int32_t b = 0; b < L::kBoxes; ++b) {
+      if ((clear >> b & 1) != 0) kept[b] |= 1u << split;
+    }
   }
-  *maskA = masks[0];
-  *maskB = masks[1];
+  for (int32_t b = 0; b < L::kBoxes; ++b) masks[b] = kept[b];
 }
-#endif
 
 // The split plane masks of `count` consecutive boxes; the AVX2 set tests two
 // boxes at a time.
@@ -113,9 +112,9 @@ inline void SplitPlaneMasks(const SplitPackets& splits, const InstanceBounds* bo
                             uint32_t* masks) {
   int32_t i = 0;
 #if defined(__AVX2__)
-  for (; i + 1 < count; i += 2) SplitPlaneMasks(splits, boxes[i], boxes[i + 1], &masks[i], &masks[i + 1]);
+  for (; i + 1 < count; i += 2) SplitPlaneMasksOf<FloatQuadPair>(splits, boxes + i, masks + i);
 #endif
-  for (; i < count; ++i) masks[i] = SplitPlaneMask(splits, boxes[i]);
+  for (; i < count; ++i) SplitPlaneMasksOf<FloatQuad>(splits, boxes + i, masks + i);
 }
 
 // Two double lanes (SSE2).
