@@ -1,5 +1,6 @@
 #include "kernlib/rendering/IdSets.h"
 
+#include "kernlib/rendering/RangePieces.h"
 #include "kernlib/rendering/SortedSearch.h"
 #include "kernlib/runtime/HashBucketRules.h"
 #include "kernlib/runtime/KernelMath.h"
@@ -77,9 +78,7 @@ void SelectSortedIds64Job(void* jobData, void*, void*, JobRangeRecord* ranges, i
   int32_t end = 0;
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
     // One word of marks per 64-slot block, whatever range the engine gave.
-    for (int32_t first = begin; first < end;) {
-      const int32_t blockEnd = (first / 64 + 1) * 64;
-      const int32_t last = blockEnd < end ? blockEnd : end;
+    ForEachWordPiece(begin, end, [&](int32_t, int32_t first, int32_t last) {
       uint64_t marks = 0;
       for (int32_t s = first; s < last; ++s) {
         if (SortedContains(data.sortedKeys, data.keyCount, data.store.meshKey[s])) marks |= uint64_t(1) << (s - first);
@@ -91,8 +90,7 @@ void SelectSortedIds64Job(void* jobData, void*, void*, JobRangeRecord* ranges, i
           out[room.first + k] = data.store.instanceIndex[first + math::CountTrailingZeros(marks)];
         }
       }
-      first = last;
-    }
+    });
   }
 }
 KERNLIB_KERNEL_ENTRY(SelectSortedIds64Job)
