@@ -5,6 +5,7 @@
 #include "kernlib/rendering/AdvanceFadeJob.h"
 #include "kernlib/rendering/CullingLanes.h"
 #include "kernlib/rendering/Float3.h"
+#include "kernlib/rendering/RangePieces.h"
 #include "kernlib/runtime/HashBucketRules.h"
 #include "kernlib/runtime/KernelMath.h"
 #include "kernlib/runtime/frame/HostFunctions.h"
@@ -562,8 +563,8 @@ void CullInstancesJob(void* jobData, void*, void*, JobRangeRecord* ranges, int32
   int32_t begin = 0;
   int32_t end = 0;
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
-    for (int32_t first = begin; first < end; first += kSlotBlock) {
-      const int32_t count = end - first < kSlotBlock ? end - first : kSlotBlock;
+    ForEachPiece(begin, end, kSlotBlock, [&](int32_t first, int32_t last) {
+      const int32_t count = last - first;
       // The block's plane masks ahead of the per-instance tests that may not
       // need them: the plane tests have no side effects, and the AVX2 set
       // tests two boxes at a time.
@@ -580,7 +581,7 @@ void CullInstancesJob(void* jobData, void*, void*, JobRangeRecord* ranges, int32
         const VisibleSlot& slot = visible[i];
         job.meshLods[slot.position] = uint8_t(ShownMeshLod(job, slot.slot, slot.lodFade, slot.meshLod));
       }
-    }
+    });
   }
 }
 KERNLIB_KERNEL_ENTRY(CullInstancesJob)
