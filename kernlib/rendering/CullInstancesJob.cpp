@@ -26,9 +26,13 @@ constexpr uint8_t kMeshLodFadingBit = 0x40;
 constexpr int32_t kSlotBlock = 32;
 
 
-float SquaredDistance(const float* a, const float* b) {
-  const Float3 d = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-  return Dot(d, d);
+// The LOD selection's q of a point: its squared distance to the camera (a
+// constant in orthographic views), times the LOD distance scale.
+float ScaledSquaredDistance(const CullJobRecord& job, const float* point) {
+  if (job.orthographic != 0) return job.lodDistanceScale;
+  const float* camera = job.cameraPosition;
+  const Float3 d = {point[0] - camera[0], point[1] - camera[1], point[2] - camera[2]};
+  return Dot(d, d) * job.lodDistanceScale;
 }
 
 // How a caster plane meets the light direction F: a = max(|n . F|, 0.001)
@@ -126,6 +130,11 @@ void CountLod(const CullContext& context, int32_t lod) {
   if (context.statistics != nullptr) {
     __atomic_fetch_add(&context.statistics->lodCounts[lod < 3 ? lod : 3], 1, __ATOMIC_SEQ_CST);
   }
+}
+
+int32_t CulledByLod(const CullContext& context) {
+  Count(context, &CullingStatistics::culledByLod);
+  return kLodCulled;
 }
 
 // The receiver spheres that a caster at `box`, with its shadow cast along
@@ -269,23 +278,15 @@ int32_t SelectGroupLod(const CullJobRecord& job, const CullContext& context, uin
                        uint32_t lodMask) {
   // A group index the records do not reach (a stale index, or none with a
   // LOD mask left over) selects no LOD.
-  if (group >= context.lodRecordCount) {
-    Count(context, &CullingStatistics::culledByLod);
-    return kLodCulled;
-  }
+  if (group >= context.lodRecordCount) return CulledByLod(context);
   const LodCameraRecord& record = context.lodRecords[group];
   if (record.forcedLodMask != 0) {
     const uint32_t forced = lodMask & record.forcedLodMask;
-    if (forced == 0) {
-      Count(context, &CullingStatistics::culledByLod);
-      return kLodCulled;
-    }
+    if (forced == 0) return CulledByLod(context);
     CountLod(context, CountTrailingZeros(forced));
     return kLodVisible;
   }
-  const float q = job.orthographic != 0
-                      ? job.lodDistanceScale
-                      : SquaredDistance(record.position, job.cameraPosition) * job.lodDistanceScale;
+  const float q = ScaledSquaredDistance(job, record.position);
 
   // Bit 0 of b stands for LOD i: one LOD before the first of the instance's,
   // so that it can fade in from its predecessor's band.
@@ -296,15 +297,9 @@ int32_t SelectGroupLod(const CullJobRecord& job, const CullContext& context, uin
   b >>= i;
   float end = 0.0f;
   for (;;) {
-    if (b == 0) {
-      Count(context, &CullingStatistics::culledByLod);
-      return kLodCulled;
-    }
+    if (b == 0) return CulledByLod(context);
     const float start = i == u ? 0.0f : record.squaredDistances[i - 1];
-    if (start > q) {
-      Count(context, &CullingStatistics::culledByLod);
-      return kLodCulled;
-    }
+    if (start > q) return CulledByLod(context);
     end = record.squaredDistances[i];
     if (q > end) {
       ++i;
@@ -315,10 +310,7 @@ int32_t SelectGroupLod(const CullJobRecord& job, const CullContext& context, uin
   }
 
   const uint32_t w = b & 3;  // bit 0: this LOD is the instance's; bit 1: the next is
-  if (w == 0) {
-    Count(context, &CullingStatistics::culledByLod);
-    return kLodCulled;
-  }
+  if (w == 0) return CulledByLod(context);
   if (w == 3) {
     CountLod(context, i);
     return kLodVisible;
@@ -342,8 +334,7 @@ int32_t SelectGroupLod(const CullJobRecord& job, const CullContext& context, uin
     CountLod(context, i);
     return kLodVisible;
   }
-  Count(context, &CullingStatistics::culledByLod);
-  return kLodCulled;
+  return CulledByLod(context);
 }
 
 int32_t SelectLodWithCrossFade(const CullJobRecord& job, const CullContext& context, uint32_t group,
@@ -457,19 +448,24 @@ struct VisibleSlot {
   int32_t meshLod;  // selected; a queued slot's once the queue's levels are known
 };
 
+bool MeshLodCrossFadeOn(const CullJobRecord& job) {
+  return job.crossFadeEnabled != 0 && job.meshLodCrossFadeEnabled != 0;
+}
+
+bool FadeJustStarted(uint8_t state) { return state == kFadeToCoarserStart || state == kFadeToFinerStart; }
+
 // Whether a mesh-LOD fade that an earlier frame set and the fade job has
 // since advanced is under way at the slot: its state is then the fade byte.
 bool MeshLodFadeUnderWay(const CullJobRecord& job, int32_t k, int32_t r) {
-  if (job.crossFadeEnabled == 0 || job.meshLodCrossFadeEnabled == 0 || r != kLodVisible) return false;
+  if (!MeshLodCrossFadeOn(job) || r != kLodVisible) return false;
   const uint8_t state = job.meshLodFadeStates[k];
-  return job.previousMeshLods[k] != kNoMeshLod && state != kNoFade && state != kFadeToCoarserStart &&
-         state != kFadeToFinerStart;
+  return job.previousMeshLods[k] != kNoMeshLod && state != kNoFade && !FadeJustStarted(state);
 }
 
 // The mesh LOD the slot shows for the selected `lod`; a change of the
 // selected LOD starts a fade to it.
 int32_t ShownMeshLod(const CullJobRecord& job, int32_t k, int32_t r, int32_t lod) {
-  if (job.crossFadeEnabled == 0 || job.meshLodCrossFadeEnabled == 0) return lod;
+  if (!MeshLodCrossFadeOn(job)) return lod;
   uint8_t& previous = job.previousMeshLods[k];
   uint8_t& state = job.meshLodFadeStates[k];
   // The mesh LOD holds still while the LOD group fades.
@@ -485,7 +481,7 @@ int32_t ShownMeshLod(const CullJobRecord& job, int32_t k, int32_t r, int32_t lod
     state = lod < old ? kFadeToFinerStart : kFadeToCoarserStart;
     return old;
   }
-  if (state == kFadeToCoarserStart || state == kFadeToFinerStart) return previous;
+  if (FadeJustStarted(state)) return previous;
   // prev holds the LOD faded to; the partner is one finer or coarser.
   return previous | (state & kFadeToFinerBit) | kMeshLodFadingBit;
 }
@@ -513,9 +509,7 @@ void CullInstance(const CullJobRecord& job, const CullContext& context, LastMesh
   }
 
   const InstanceBounds& box = store.worldBounds[k];
-  const float q = job.orthographic != 0
-                      ? job.lodDistanceScale
-                      : SquaredDistance(box.centre, job.cameraPosition) * job.lodDistanceScale;
+  const float q = ScaledSquaredDistance(job, box.centre);
   const float size = LargestSize(box.extents);
   const uint32_t group = uint32_t(store.lodGroup[k]);
   const uint32_t lodMask = store.lodMask[k];
