@@ -559,9 +559,8 @@ void CullInstancesJob(void* jobData, void*, void*, JobRangeRecord* ranges, int32
   while (GetWorkStealingRange(ranges, jobIndex, &begin, &end)) {
     ForEachPiece(begin, end, kSlotBlock, [&](int32_t first, int32_t last) {
       const int32_t count = last - first;
-      // The block's plane masks ahead of the per-instance tests that may not
-      // need them: the plane tests have no side effects, and the AVX2 set
-      // tests two boxes at a time.
+      // Ahead of the per-instance tests that may not need them: the plane
+      // tests have no side effects.
       uint32_t planeMasks[kSlotBlock];
       SplitPlaneMasks(context.splits, job.store.worldBounds + first, count, planeMasks);
       VisibleSlot visible[kSlotBlock];
