@@ -28,4 +28,10 @@ for variant in asan tsan; do
   cmake --build "build/linux-$variant" -j "$jobs"
   ctest --test-dir "build/linux-$variant" -j "$jobs" --output-on-failure --timeout 300 || status=1
 done
+
+# The native tests again in the optimised benchmark tree (as tools/bench.sh
+# configures it): the library ships optimised, and some folds happen only then.
+cmake -S . -B build/linux-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVO_BENCHMARKS=ON
+cmake --build build/linux-release -j "$jobs"
+ctest --test-dir build/linux-release -j "$jobs" --output-on-failure --timeout 300 || status=1
 exit "$status"

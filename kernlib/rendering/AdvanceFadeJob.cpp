@@ -1,7 +1,6 @@
 #include "kernlib/rendering/AdvanceFadeJob.h"
 
-#include <immintrin.h>
-
+#include "kernlib/runtime/KernelMath.h"
 #include "kernlib/runtime/frame/HostFunctions.h"
 
 KERNLIB_ISA_BEGIN
@@ -20,7 +19,7 @@ uint8_t AdvanceFade(uint8_t fade, float elapsedSeconds) {
   // back.
   float steps = elapsedSeconds / 0.333f * 127.0f;
   steps = steps < kFullFadeSteps ? steps : kFullFadeSteps;
-  const int32_t step = _mm_cvttss_si32(_mm_set_ss(steps > 0.0f ? steps : 0.0f));
+  const int32_t step = math::TruncateToInt32(steps > 0.0f ? steps : 0.0f);
   const uint32_t advanced = (uint32_t(fade) + uint32_t(step)) & 0xFF;
   // Crossing 127 (fading in) or 255 (fading out) flips bit 7 of advanced + 1
   // against the old byte.

@@ -16,10 +16,29 @@ namespace math {
 
 // The x86 truncating conversions: NaN, infinities and values outside the
 // target range give the "integer indefinite" value (-2^31 or -2^63), where a
-// plain cast would be undefined.
-inline int32_t TruncateToInt32(float x) { return _mm_cvttss_si32(_mm_set_ss(x)); }
-inline int32_t TruncateToInt32(double x) { return _mm_cvttsd_si32(_mm_set_sd(x)); }
-inline int64_t TruncateToInt64(double x) { return _mm_cvttsd_si64(_mm_set_sd(x)); }
+// plain cast would be undefined. Written as the instruction itself: GCC folds
+// the intrinsics of known values like a plain cast, saturating instead.
+#if defined(__AVX__)
+#define KERNLIB_TRUNCATE(instruction) "v" instruction " %1, %0"
+#else
+#define KERNLIB_TRUNCATE(instruction) instruction " %1, %0"
+#endif
+inline int32_t TruncateToInt32(float x) {
+  int32_t result;
+  __asm__(KERNLIB_TRUNCATE("cvttss2si") : "=r"(result) : "x"(x));
+  return result;
+}
+inline int32_t TruncateToInt32(double x) {
+  int32_t result;
+  __asm__(KERNLIB_TRUNCATE("cvttsd2si") : "=r"(result) : "x"(x));
+  return result;
+}
+inline int64_t TruncateToInt64(double x) {
+  int64_t result;
+  __asm__(KERNLIB_TRUNCATE("cvttsd2si") : "=r"(result) : "x"(x));
+  return result;
+}
+#undef KERNLIB_TRUNCATE
 
 // Set bits of a 64-bit word, branch-free (pairwise sums, then a byte-sum
 // multiply): the SSE2 set has no POPCNT instruction.

@@ -103,7 +103,7 @@ const bool kRegistered = [] {
                {"cascades", CullingScene::ViewShape::kCascades},
                {"cube", CullingScene::ViewShape::kCube}};
   const std::string set = KERNLIB_BENCH_SET_NAME;
-  const bool sse2Copy = &kKernelSet == &sse2::kKernelSet;
+  const bool sse2Copy = set == "sse2";
   for (const auto& view : views) {
     for (bool lod : {false, true}) {
       for (Placement placement : {Placement::kScene, Placement::kOutside}) {
