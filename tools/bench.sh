@@ -8,8 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 build=build/linux-release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVO_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j "$(nproc)"
+bash tools/build-linux-release.sh
 
 peak="$(mktemp)"
 trap 'rm -f "$peak"' EXIT

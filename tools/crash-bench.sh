@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Measures how long a crash freezes the game: builds the optimised Windows
-# tree (the handler as it ships) and crashes the test game, and the test game
+# tree (optimised, as the handler ships) and crashes the test game, and the test game
 # with 150 libraries of its own loaded, N times each (default 10) with the
 # crash handler and N times with a reference program that only walks the
 # threads with StackWalk64 and writes the same minidump, under Wine, and
@@ -11,7 +11,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 bash tools/setup.sh >/dev/null
-bash tools/configure-windows.sh build/windows-release Release -DKORVO_CRASH_HANDLER=ON >/dev/null
+bash tools/configure-windows.sh build/windows-release Release >/dev/null
 cmake --build build/windows-release -j "$(nproc)" --target KorvoCrashHandler64 KorvoTestGame KorvoBenchModules KorvoCrashReference KorvoCrashBench
 
 cd build/windows-release/bin

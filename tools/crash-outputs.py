@@ -25,16 +25,17 @@ the kept ones in their place (the build's own are put back afterwards).
 
 import difflib
 import gzip
-import hashlib
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 
 import output_trees
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+import report_sidecar  # noqa: E402
 
 # The tests that crash the test game in a process of its own, and upload
 # mode's pending files. (The in-process pipeline tests walk the test program
@@ -75,24 +76,14 @@ def normalise_text(text):
     return THREAD_NAME.sub(lambda match: match.group(1) + "<id>", text)
 
 
-# The report's bytes, padded to four bytes, then this (CloudReport/ReportDigest.cpp).
-DIGEST_TRAILER = b"KorvoCrashReportDigestTrailer v1"
-
-
-def report_digest(report):
-    return hashlib.md5(report + b"\0" * ((4 - len(report) % 4) % 4) + DIGEST_TRAILER).digest()
-
-
 def describe_sidecar(data, report):
     """The sidecar's fields, with its digest checked against the report's."""
-    if len(data) < 28:
+    if len(data) < report_sidecar.HEAD_BYTES:
         return "short sidecar: " + data.hex()
-    magic, size, version = data[0:4], struct.unpack("<I", data[4:8])[0], struct.unpack("<I", data[8:12])[0]
-    digest = data[12:28]
-    project = data[28:].split(b"\0", 1)[0].decode("utf-8", "replace")
-    matches = report is not None and report_digest(report) == digest
+    magic, size, version, digest, project = report_sidecar.read_sidecar(data)
+    matches = report is not None and report_sidecar.report_digest(report) == digest
     return "magic %r size %d version 0x%x digest-matches-report %s project %s length %d\n" % (
-        magic, size, version, matches, project, len(data))
+        magic, size, version, matches, project.decode("utf-8", "replace"), len(data))
 
 
 def normalised_files(folder):

@@ -131,15 +131,15 @@ PY
     printf '  %-48s %6d bytes\n' "$(basename "$file")" "$(stat -c %s "$file")"
   done
   gzip -t "$report" && echo "  gzip -t: the report is a valid gzip stream"
-  python3 - "$report" <<'PY'
-import gzip, json, struct, sys
+  python3 - "$report" "$root/tests/support" <<'PY'
+import gzip, json, sys
+sys.path.insert(0, sys.argv[2])
+from report_sidecar import read_sidecar
 report = json.loads(gzip.decompress(open(sys.argv[1], "rb").read()))
 print("  report JSON: appid %s, name %s, client_report_id %s" %
       (report["appid"], report["name"], report["client_report_id"]))
-meta = open(sys.argv[1][:-3] + ".meta", "rb").read()
-magic, size, version = struct.unpack_from("<4sII", meta)
-print("  sidecar: magic %s, size %d, version 0x%x, project id %s" %
-      (magic.decode(), size, version, meta[28:].split(b"\0")[0].decode()))
+magic, size, version, _, project = read_sidecar(open(sys.argv[1][:-3] + ".meta", "rb").read())
+print("  sidecar: magic %s, size %d, version 0x%x, project id %s" % (magic.decode(), size, version, project.decode()))
 PY
   echo
   echo "\$ KorvoCrashHandler64.exe    # upload mode: the receiver now answers 200"

@@ -12,12 +12,11 @@ python3 tests/tools/setup_tests.py || status=1
 
 # Every Windows test, in the Debug build and again in the optimised one that
 # ships (the crash handler's real crashes with their folders, dumps, walks and
-# uploads among them). An optimised tree configured when it held kernlib only
-# gets the crash handler back. Now and then (about one test run in ten here) a Wine test process ends
+# uploads among them). Now and then (about one test run in ten here) a Wine test process ends
 # within 10 ms with no output at all; a failed test gets one more run.
 for tree in windows:Debug windows-release:Release; do
   folder="build/${tree%:*}"
-  bash tools/configure-windows.sh "$folder" "${tree#*:}" -DKORVO_CRASH_HANDLER=ON
+  bash tools/configure-windows.sh "$folder" "${tree#*:}"
   cmake --build "$folder" -j "$jobs"
   ctest --test-dir "$folder" -j "$jobs" --output-on-failure --timeout 300 \
     --repeat until-pass:2 || status=1
@@ -29,9 +28,8 @@ for variant in asan tsan; do
   ctest --test-dir "build/linux-$variant" -j "$jobs" --output-on-failure --timeout 300 || status=1
 done
 
-# The native tests again in the optimised benchmark tree (as tools/bench.sh
-# configures it): the library ships optimised, and some folds happen only then.
-cmake -S . -B build/linux-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVO_BENCHMARKS=ON
-cmake --build build/linux-release -j "$jobs"
+# The native tests again in the optimised benchmark tree: the library ships
+# optimised, and some folds happen only then.
+bash tools/build-linux-release.sh
 ctest --test-dir build/linux-release -j "$jobs" --output-on-failure --timeout 300 || status=1
 exit "$status"

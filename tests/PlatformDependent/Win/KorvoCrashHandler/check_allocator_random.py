@@ -8,24 +8,13 @@ advapi32 has bcrypt loaded already.
 usage: check_allocator_random.py OBJDUMP PROGRAM...
 """
 import re
-import subprocess
 import sys
+
+from check_handler_imports import import_table
 
 # The name as mimalloc's own seed would load it: a narrow text. The handler
 # names the system folder's bcrypt.dll in wide text only.
 PLAIN_NAME_LOAD = re.compile(rb"(?i)bcrypt\.dll\x00")
-
-
-def imports_rtlgenrandom(objdump, program):
-    text = subprocess.run([objdump, "-p", program], capture_output=True, text=True, check=True).stdout
-    library = None
-    for line in text.splitlines():
-        named = re.match(r"^\s*DLL Name: (\S+)$", line)
-        if named:
-            library = named.group(1).lower()
-        elif library == "advapi32.dll" and re.search(r"\bSystemFunction036$", line.strip()):
-            return True
-    return False
 
 
 def main():
@@ -34,7 +23,7 @@ def main():
     for program in programs:
         with open(program, "rb") as stream:
             image = stream.read()
-        if not imports_rtlgenrandom(objdump, program):
+        if "SystemFunction036" not in import_table(objdump, program).get("advapi32.dll", []):
             print("%s does not import advapi32's SystemFunction036" % program)
             failed = True
         elif PLAIN_NAME_LOAD.search(image):

@@ -12,16 +12,27 @@ KNOWN = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll
          "msvcrt.dll"}
 
 
-def imports(objdump, program):
+def import_table(objdump, program):
+    """The program's imports as {library: names}, a name being the last word
+    of each line objdump lists under the library."""
     text = subprocess.run([objdump, "-p", program], capture_output=True, text=True, check=True).stdout
-    return [name.lower() for name in re.findall(r"^\s*DLL Name: (\S+)$", text, re.M)]
+    table = {}
+    library = None
+    for line in text.splitlines():
+        named = re.match(r"^\s*DLL Name: (\S+)$", line)
+        if named:
+            library = named.group(1).lower()
+            table.setdefault(library, [])
+        elif library is not None and line.split():
+            table[library].append(line.split()[-1])
+    return table
 
 
 def main():
     objdump, programs = sys.argv[1], sys.argv[2:]
     failed = False
     for program in programs:
-        names = imports(objdump, program)
+        names = list(import_table(objdump, program))
         if not names:
             print("%s: no import table found" % program)
             failed = True

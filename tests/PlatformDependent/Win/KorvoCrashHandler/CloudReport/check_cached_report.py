@@ -10,20 +10,14 @@ with the report's digest and project id.
 
 import glob
 import gzip
-import hashlib
 import json
 import os
 import re
-import struct
 import subprocess
 import sys
 
-TRAILER = b"KorvoCrashReportDigestTrailer v1"
-
-
-def digest(report):
-    padded = report + b"\0" * (-len(report) % 4)
-    return hashlib.md5(padded + TRAILER).digest()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "support"))
+from report_sidecar import read_sidecar, report_digest  # noqa: E402
 
 
 def main():
@@ -50,12 +44,12 @@ def main():
     with open(report_path[: -len(".gz")] + ".meta", "rb") as f:
         meta = f.read()
     assert len(meta) == 65, len(meta)
-    magic, size, version = struct.unpack_from("<4sII", meta, 0)
+    magic, size, version, digest, project = read_sidecar(meta)
     assert magic == b"KCRM", magic
     assert size == 65, size
     assert version == 0x300, hex(version)
-    assert meta[12:28] == digest(report_bytes), "sidecar digest differs"
-    project_id = meta[28:].split(b"\0", 1)[0].decode()
+    assert digest == report_digest(report_bytes), "sidecar digest differs"
+    project_id = project.decode()
     assert project_id == appid, project_id
     assert meta[28 + len(project_id):] == b"\0" * (37 - len(project_id)), "project id field not zero-filled"
     print("cached report %s and its sidecar check out" % name)
