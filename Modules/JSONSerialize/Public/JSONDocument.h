@@ -24,7 +24,7 @@ using JSONDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JSONAllocator
 
 // The deepest nesting of objects and arrays that ParseJSONDocument takes.
 // RapidJSON's parser and its writer recurse once per level, so a text nested
-// tens of thousands deep would overflow the stack; no text the handler reads
+// tens of thousands deep would overflow the stack; no text the program reads
 // comes near this.
 inline constexpr unsigned kMaxJSONNestingDepth = 256;
 

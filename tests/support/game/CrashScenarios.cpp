@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/MonoStandIn/MonoStandInLayout.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -219,19 +221,10 @@ int RunFatalCrashScenario() {
 }
 
 int RunFatalCrashWithModulesScenario() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, length);
-  folder.resize(folder.find_last_of(L'\\') + 1);
-  folder += L"bench-modules\\";
+  const std::wstring folder = SiblingProgramPath(L"bench-modules");
   unsigned loaded = 0;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((folder + L"*.dll").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      if (LoadLibraryW((folder + found.cFileName).c_str()) != nullptr) ++loaded;
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+  for (const std::wstring& name : FolderEntries(folder, L"*.dll")) {
+    if (LoadLibraryW((folder + L"\\" + name).c_str()) != nullptr) ++loaded;
   }
   if (loaded == 0) return 1;
   return RunFatalCrashScenario();

@@ -176,7 +176,7 @@ bool DbgHelpStackWalker::GetModuleInfo(HANDLE process, uint64_t address, IMAGEHL
 }
 
 bool DbgHelpStackWalker::WalkCallstack(HANDLE thread) {
-  uint64_t addresses[kMaxFrames] = {};
+  uint64_t addresses[kMaxWalkFrames] = {};
   uint32_t count = 0;
   if (CollectFrames(addresses, &count, thread)) return ResolveFrames(addresses, count);
   if (count > 0) ResolveFrames(addresses, count);

@@ -27,7 +27,6 @@ class DbgHelpStackWalker {
   // Build a symbol search path from the working, the target's and the
   // system folders.
   static constexpr uint32_t kOptionBuildSearchPath = 0x10;
-  static constexpr uint32_t kMaxFrames = kMaxWalkFrames;
 
   // `process` is not owned; it needs read and query rights.
   DbgHelpStackWalker(HANDLE process, uint32_t processId, uint32_t options, int32_t maxRecursion);
@@ -47,7 +46,7 @@ class DbgHelpStackWalker {
   // 0, or the Win32 error of the failed registration.
   uint32_t LoadModule(HANDLE process, const char* imagePath, const char* moduleName, uint64_t base, uint32_t size);
   bool GetModuleInfo(HANDLE process, uint64_t address, IMAGEHLP_MODULE64* module);
-  // Fills `addresses` (kMaxFrames slots, zeroed) and `count`.
+  // Fills `addresses` (kMaxWalkFrames slots, zeroed) and `count`.
   bool CollectFrames(uint64_t* addresses, uint32_t* count, HANDLE thread);
   bool ResolveFrames(const uint64_t* addresses, uint32_t count);
 

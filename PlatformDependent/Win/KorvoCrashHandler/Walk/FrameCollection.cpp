@@ -20,14 +20,15 @@ void UnwindOneFrame(void* argument) {
                    &establisherFrame, nullptr);
 }
 
-}  // namespace
-
+// StackWalk64's memory reader: ReadProcessMemory of the target.
 BOOL CALLBACK ReadTargetMemory(HANDLE process, DWORD64 address, PVOID buffer, DWORD size, LPDWORD bytesRead) {
   SIZE_T read = 0;
   const BOOL result = ReadProcessMemory(process, reinterpret_cast<const void*>(address), buffer, size, &read);
   if (bytesRead != nullptr) *bytesRead = static_cast<DWORD>(read);
   return result;
 }
+
+}  // namespace
 
 void CollectFramesWithStackWalk(const DbgHelpFunctions& functions, HANDLE process, HANDLE thread,
                                 const CONTEXT& context, int32_t maxRecursion, uint64_t* addresses, uint32_t* count,

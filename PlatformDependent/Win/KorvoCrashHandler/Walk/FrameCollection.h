@@ -12,9 +12,6 @@
 // The most addresses one walk collects.
 inline constexpr uint32_t kMaxWalkFrames = 1024;
 
-// StackWalk64's memory reader: ReadProcessMemory of the target.
-BOOL CALLBACK ReadTargetMemory(HANDLE process, DWORD64 address, PVOID buffer, DWORD size, LPDWORD bytesRead);
-
 // A thread of another process, from its context, through StackWalk64 under
 // DbgHelpLock: each step's address into `addresses` (kMaxWalkFrames slots; a
 // step at address 0 leaves its slot alone) and the steps taken into

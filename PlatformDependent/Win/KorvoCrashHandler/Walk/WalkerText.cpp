@@ -86,10 +86,10 @@ bool FormatCallstackLine(uint32_t type, CallstackEntry& entry, WalkerLine& line)
   if (entry.moduleName[0] == '\0') CopyEntryText(entry.moduleName, "(<unknown>)");
   const void* pc = reinterpret_cast<const void*>(entry.pc);
   if (entry.lineFileName[0] != '\0') {
-    snprintf(line, sizeof(line), "0x%p (%s) [%s:%d] %s \n", pc, entry.moduleName, entry.lineFileName,
-             static_cast<int>(entry.lineNumber), entry.name);
+    Format(line, "0x%p (%s) [%s:%d] %s \n", pc, entry.moduleName, entry.lineFileName,
+           static_cast<int>(entry.lineNumber), entry.name);
   } else {
-    snprintf(line, sizeof(line), "0x%p (%s) %s\n", pc, entry.moduleName, entry.name);
+    Format(line, "0x%p (%s) %s\n", pc, entry.moduleName, entry.name);
   }
   return true;
 }

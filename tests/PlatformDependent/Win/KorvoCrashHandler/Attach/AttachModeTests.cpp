@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-// After windows.h, which it needs.
-#include <tlhelp32.h>
-
 #include <algorithm>
 #include <cwctype>
 #include <string>
 #include <vector>
 
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/ProcessModules.h"
 #include "Runtime/Strings/StringConversions.h"
 
 #include "tests/support/ChildProcess.h"
@@ -109,16 +107,12 @@ TEST(AttachMode, TheLibrariesACrashNeedsAreLoadedBeforeTheFirstCrash) {
   ASSERT_TRUE(game.StartHandler());
   ASSERT_TRUE(game.Sync());
   std::vector<std::wstring> modules;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, game.handler().processId());
-  ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
-  MODULEENTRY32W module{};
-  module.dwSize = sizeof(module);
-  for (BOOL more = Module32FirstW(snapshot, &module); more; more = Module32NextW(snapshot, &module)) {
-    std::wstring name = module.szModule;
-    for (wchar_t& c : name) c = towlower(c);
-    modules.push_back(name);
-  }
-  CloseHandle(snapshot);
+  ASSERT_TRUE(EnumerateModulesWithToolHelp(game.handler().processId(),
+                                           [&](const char*, const char* moduleName, uint64_t, uint32_t) {
+                                             std::wstring name = StdUTF8ToWide(moduleName);
+                                             for (wchar_t& c : name) c = towlower(c);
+                                             modules.push_back(name);
+                                           }));
   for (const wchar_t* needed : {L"dbghelp.dll", L"comctl32.dll", L"bcrypt.dll"}) {
     EXPECT_NE(std::find(modules.begin(), modules.end(), needed), modules.end()) << StdWideToUTF8(needed);
   }

@@ -54,13 +54,18 @@ CrashDetailsData StoredDetails() {
   return details;
 }
 
-// The event document with `detailsText` as its crash details, compact, with
-// members the uploader must carry along untouched.
-std::string EventWithDetailsText(const std::string& detailsText) {
+// The event document with `detailsText` as the value of the event that
+// `key` names (a null key: no key member), compact, with members the
+// uploader must carry along untouched.
+std::string EventWithDetailsText(const std::string& detailsText,
+                                 const rapidjson::Value& key = rapidjson::Value("CrashDetails")) {
   rapidjson::Document event(rapidjson::kObjectType);
   auto& allocator = event.GetAllocator();
   rapidjson::Value eventData(rapidjson::kObjectType);
-  eventData.AddMember("key", "CrashDetails", allocator);
+  if (!key.IsNull()) {
+    rapidjson::Value keyCopy(key, allocator);
+    eventData.AddMember("key", keyCopy, allocator);
+  }
   eventData.AddMember("value", rapidjson::Value(detailsText.c_str(), allocator), allocator);
   rapidjson::Value msg(rapidjson::kObjectType);
   msg.AddMember("eventData", eventData, allocator);
@@ -385,14 +390,11 @@ TEST(PXMCrashUploader, AnnotationNeedsTheCrashDetailsKey) {
   HttpResult result;
   result.status = 8;
   const std::string details = SerializeCrashDetails(StoredDetails()).ToStd();
-  for (const char* key : {"", R"("key":"Other",)", R"("key":7,)", R"("key":"crashdetails",)"}) {
-    rapidjson::Document value;
-    value.SetString(details.c_str(), static_cast<rapidjson::SizeType>(details.size()));
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    value.Accept(writer);
-    const std::string text = kHeader + "\n{\"msg\":{\"eventData\":{" + key + "\"value\":" + buffer.GetString() + "}}}";
-    EXPECT_EQ(PXMCrashUploader::AnnotateFailedUpload(text, result).ToStd(), text) << key;
+  const rapidjson::Value keys[] = {rapidjson::Value(), rapidjson::Value("Other"), rapidjson::Value(7),
+                                   rapidjson::Value("crashdetails")};
+  for (const rapidjson::Value& key : keys) {
+    const std::string text = kHeader + "\n" + EventWithDetailsText(details, key);
+    EXPECT_EQ(PXMCrashUploader::AnnotateFailedUpload(text, result).ToStd(), text);
   }
 }
 

@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-// After windows.h, which it needs.
-#include <tlhelp32.h>
-
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "PlatformDependent/Win/KorvoCrashHandler/Crash/GameThreads.h"
 #include "PlatformDependent/Win/KorvoCrashHandler/Walk/EndlessStackRule.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/FrameCollection.h"
+#include "PlatformDependent/Win/KorvoCrashHandler/Walk/ProcessModules.h"
+#include "Runtime/Strings/StringConversions.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/WaitingGame.h"
 #include "tests/support/TestFiles.h"
@@ -189,14 +190,10 @@ uint64_t LoadLibraryInto(HANDLE process, DWORD processId, const std::wstring& pa
       WaitForSingleObject(thread, 10000);
       CloseHandle(thread);
     }
-    const std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, processId);
-    MODULEENTRY32W module{};
-    module.dwSize = sizeof(module);
-    for (BOOL more = Module32FirstW(snapshot, &module); more; more = Module32NextW(snapshot, &module)) {
-      if (_wcsicmp(module.szModule, name.c_str()) == 0) base = reinterpret_cast<uintptr_t>(module.modBaseAddr);
-    }
-    CloseHandle(snapshot);
+    const std::string name = StdWideToUTF8(path.substr(path.find_last_of(L"\\/") + 1));
+    EnumerateModulesWithToolHelp(processId, [&](const char*, const char* moduleName, uint64_t moduleBase, uint32_t) {
+      if (_stricmp(moduleName, name.c_str()) == 0) base = moduleBase;
+    });
   }
   VirtualFreeEx(process, remotePath, 0, MEM_RELEASE);
   return base;
@@ -301,7 +298,7 @@ TEST(DbgHelpStackWalker, CollectsAThreadOfItsOwnProcessWithoutTheLibrarysWalk) {
   HANDLE thread = CreateThread(nullptr, 0, KnownFunctionThread, event, 0, nullptr);
   Sleep(100);
   RecordingWalker walker(GetCurrentProcess(), GetCurrentProcessId(), 0, 1000);
-  uint64_t addresses[DbgHelpStackWalker::kMaxFrames] = {};
+  uint64_t addresses[kMaxWalkFrames] = {};
   uint32_t count = 0;
   EXPECT_TRUE(walker.CollectFrames(addresses, &count, thread));
   const uint64_t function = reinterpret_cast<uintptr_t>(&WaitInKnownFunction);
