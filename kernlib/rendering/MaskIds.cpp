@@ -2,10 +2,8 @@
 
 #include "kernlib/rendering/InstanceHandles.h"
 #include "kernlib/rendering/InstanceSlots.h"
-#include "kernlib/runtime/AllocationPaths.h"
 #include "kernlib/runtime/HashBucketRules.h"
 #include "kernlib/runtime/KernelMath.h"
-#include "kernlib/runtime/frame/HostFunctions.h"
 
 KERNLIB_ISA_BEGIN
 namespace {

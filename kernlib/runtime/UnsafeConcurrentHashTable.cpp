@@ -63,12 +63,6 @@ void GiveBackEntry(ConcurrentTableStorage& storage, int32_t threadIndex, int32_t
 
 }  // namespace concurrent_table
 
-int32_t UnsafeConcurrentHashTable::AllocateEntry(UnsafeConcurrentHashTable* table,
-                                                 int32_t threadIndex) {
-  ConcurrentTableStorage storage(table);
-  return AllocateEntry(storage, threadIndex);
-}
-
 int32_t UnsafeConcurrentHashTable::AllocateEntry(ConcurrentTableStorage& storage,
                                                  int32_t threadIndex) {
   int32_t* cell = storage.table->Cell(threadIndex);
@@ -113,10 +107,8 @@ int32_t UnsafeConcurrentHashTable::AllocateEntry(ConcurrentTableStorage& storage
       UnsafeConcurrentHashTable*, const Rule::Key&, const void*, bool, uint16_t, uint16_t); \
   template void UnsafeConcurrentHashTable::ResizeStorage<Rule, ValueSize>(                  \
       UnsafeConcurrentHashTable*, int32_t, int64_t, uint16_t, uint16_t);
-#define KERNLIB_CONCURRENT_TABLE_ADD_CONCURRENT(Rule, ValueSize)                 \
-  template bool UnsafeConcurrentHashTable::AddEntryConcurrent<Rule, ValueSize>(  \
-      UnsafeConcurrentHashTable*, const Rule::Key&, const void*, int32_t);       \
-  template bool UnsafeConcurrentHashTable::AddEntryConcurrent<Rule, ValueSize>(  \
+#define KERNLIB_CONCURRENT_TABLE_ADD_CONCURRENT(Rule, ValueSize)                \
+  template bool UnsafeConcurrentHashTable::AddEntryConcurrent<Rule, ValueSize>( \
       ConcurrentTableStorage&, const Rule::Key&, const void*, int32_t);
 
 KERNLIB_CONCURRENT_TABLE_ADD(GoldenKey64, 4)

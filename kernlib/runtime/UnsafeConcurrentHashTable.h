@@ -49,18 +49,14 @@ struct UnsafeConcurrentHashTable {
                        uint16_t allocatorVersion);
 
   // Add from any number of job threads at once, each with its own thread
-  // index. Never grows: false when the key is present or no entry is left.
-  template <typename Rule, int ValueSize>
-  static bool AddEntryConcurrent(UnsafeConcurrentHashTable* table, const typename Rule::Key& key,
-                                 const void* value, int32_t threadIndex);
-  // The same through storage read once, for a job's many adds.
+  // index, through storage read once for a job's many adds. Never grows:
+  // false when the key is present or no entry is left.
   template <typename Rule, int ValueSize>
   static bool AddEntryConcurrent(ConcurrentTableStorage& storage, const typename Rule::Key& key,
                                  const void* value, int32_t threadIndex);
 
   // A free entry for `threadIndex`: from its cell, a refill of 16 from the
   // top, or another thread's cell. -1 when the table is full.
-  static int32_t AllocateEntry(UnsafeConcurrentHashTable* table, int32_t threadIndex);
   static int32_t AllocateEntry(ConcurrentTableStorage& storage, int32_t threadIndex);
 
   // New storage of `newCapacity` entries (never fewer than now) and the

@@ -58,14 +58,6 @@ void GiveBackEntry(ConcurrentTableStorage& storage, int32_t threadIndex, int32_t
 }  // namespace concurrent_table
 
 template <typename Rule, int ValueSize>
-bool UnsafeConcurrentHashTable::AddEntryConcurrent(UnsafeConcurrentHashTable* table,
-                                                   const typename Rule::Key& key, const void* value,
-                                                   int32_t threadIndex) {
-  ConcurrentTableStorage storage(table);
-  return AddEntryConcurrent<Rule, ValueSize>(storage, key, value, threadIndex);
-}
-
-template <typename Rule, int ValueSize>
 bool UnsafeConcurrentHashTable::AddEntryConcurrent(ConcurrentTableStorage& storage,
                                                    const typename Rule::Key& key, const void* value,
                                                    int32_t threadIndex) {

@@ -15,6 +15,24 @@
 KERNLIB_ISA_BEGIN
 namespace reference {
 
+// The distance ratio a mesh LOD is chosen by: `q` the squared scaled
+// distance, `extent` the squared half size, kept off zero.
+inline double MeshLodRatio(double q, double extent) {
+  return math::Log2(math::Sqrt(q / (4.0 * (extent > 0.00001 ? extent : 0.00001))));
+}
+
+// The mesh LOD of a mesh with `lodCount` levels: NaN levels are 0, the
+// offset applies after the first clamp, and the level is capped at the last.
+inline int32_t MeshLodLevel(double q, double extent, float bias, float slope, float offset,
+                            int32_t lodCount) {
+  double level = double(bias) + double(slope) * MeshLodRatio(q, extent);
+  level = level > 0.0 ? level : 0.0;
+  level += double(offset);
+  const double last = double(lodCount - 1);
+  level = level < last ? level : last;
+  return math::TruncateToInt32(math::Floor(level > 0.0 ? level : 0.0));
+}
+
 // The engine's occlusion test as the model sees it.
 using OcclusionTest = std::function<bool(const InstanceBounds&)>;
 
@@ -347,12 +365,7 @@ class CullModel {
     double extent = 0.0;
     for (int axis = 0; axis < 3; ++axis)
       extent += double(box.extents[axis]) * double(box.extents[axis]);
-    const double L = math::Log2(std::sqrt(q2 / (4.0 * (extent > 0.00001 ? extent : 0.00001))));
-    double level = double(bias) + double(slope) * L;
-    if (!(level > 0.0)) level = 0.0;
-    level += double(setting.offset);
-    if (!(level < double(c - 1))) level = double(c - 1);
-    return int32_t(std::floor(std::max(level, 0.0)));
+    return MeshLodLevel(q2, extent, bias, slope, setting.offset, c);
   }
 
   const CullJobRecord& job_;

@@ -12,6 +12,7 @@
 
 #include "kernlib/runtime/KernelMath.h"
 #include "kernlib/runtime/frame/Isa.h"
+#include "tests/kernlib/rendering/CullInstancesReference.h"
 
 KERNLIB_ISA_BEGIN
 namespace {
@@ -78,20 +79,6 @@ TEST(KERNLIB_SUITE(CullingLanes), Log2LanesAreTheScalarLog2BitForBit) {
 #endif
 }
 
-// The scalar forms the lanes stand for: the distance ratio and the mesh
-// LOD that the culling computes from it.
-double ScalarRatio(double q, double extent) {
-  return math::Log2(math::Sqrt(q / (4.0 * (extent > 0.00001 ? extent : 0.00001))));
-}
-int32_t ScalarMeshLod(double ratio, float bias, float slope, float offset, int32_t lodCount) {
-  double level = double(bias) + double(slope) * ratio;
-  level = level > 0.0 ? level : 0.0;
-  level += double(offset);
-  const double last = double(lodCount - 1);
-  level = level < last ? level : last;
-  return math::TruncateToInt32(math::Floor(level > 0.0 ? level : 0.0));
-}
-
 // Distances of the engine's range and beyond, extents around the clamp,
 // then random pairs.
 void RatioInputs(std::vector<double>* q, std::vector<double>* extent) {
@@ -121,7 +108,7 @@ void ExpectRatioLanesMatchTheScalarRatio(const std::vector<double>& q, const std
     double lanes[L::kWidth];
     L::Store(lanes, MeshLodRatioLanes<L>(L::Load(&q[i]), L::Load(&extent[i])));
     for (int32_t k = 0; k < L::kWidth; ++k) {
-      ASSERT_EQ(Bits(lanes[k]), Bits(ScalarRatio(q[i + k], extent[i + k])))
+      ASSERT_EQ(Bits(lanes[k]), Bits(reference::MeshLodRatio(q[i + k], extent[i + k])))
           << L::kWidth << " lanes, q " << q[i + k] << ", extent " << extent[i + k];
     }
   }
@@ -182,7 +169,7 @@ TEST(KERNLIB_SUITE(CullingLanes), MeshLodLevelsAreTheScalarMeshLods) {
     const float offset = offsets[random() % 10];
     const int32_t count = counts[random() % 4];
     columns.Add(q[i], extent[i], bias, slope, offset, count);
-    expected.push_back(ScalarMeshLod(ScalarRatio(q[i], extent[i]), bias, slope, offset, count));
+    expected.push_back(reference::MeshLodLevel(q[i], extent[i], bias, slope, offset, count));
   }
   const std::vector<int32_t> lods = columns.Levels();
   for (size_t i = 0; i < expected.size(); ++i) {

@@ -257,10 +257,10 @@ class FrameScene {
     SetUpCamera(kernels, *camera_);
     SetUpShadow(kernels, *shadow_);
   }
-  // ...and DrawViews from the culling on, the two views at once or one
-  // after the other.
-  void DrawViews(const FrameKernels& kernels, bool atOnce = true) {
-    if (!atOnce || pool_ != nullptr) {
+  // ...and DrawViews from the culling on, the two views at once on threads
+  // of their own, or one after the other on the pool.
+  void DrawViews(const FrameKernels& kernels) {
+    if (pool_ != nullptr) {
       DrawView(kernels, *camera_);
       DrawView(kernels, *shadow_);
       return;

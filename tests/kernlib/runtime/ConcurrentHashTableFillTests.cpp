@@ -40,7 +40,8 @@ struct FillJobData {
 
 void AddOne(const FillJobData& job, uint64_t key, int32_t thread) {
   const Pair value = {int32_t(key), thread};
-  if (Table::AddEntryConcurrent<GoldenKey64, 8>(job.table, key, &value, thread)) {
+  ConcurrentTableStorage storage(job.table);
+  if (Table::AddEntryConcurrent<GoldenKey64, 8>(storage, key, &value, thread)) {
     (*job.added)[size_t(thread)].push_back(key);
   }
 }

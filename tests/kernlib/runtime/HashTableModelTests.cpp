@@ -146,7 +146,8 @@ TEST_F(KERNLIB_SUITE(HashTableModel), ConcurrentTableFollowsTheModel) {
         }
       } else if (op < 55) {
         const int32_t thread = int32_t(random() % kThreads);
-        const bool added = Table::AddEntryConcurrent<GoldenKey64, 8>(table, key, &value, thread);
+        ConcurrentTableStorage storage(table);
+        const bool added = Table::AddEntryConcurrent<GoldenKey64, 8>(storage, key, &value, thread);
         if (present) {
           ASSERT_FALSE(added);
         } else if (added) {

@@ -35,7 +35,8 @@ class ConcurrentHashTableTest : public KernelTest {
   }
   bool AddConcurrent(uint64_t key, int32_t thread) {
     const Pair value = {int32_t(key), thread};
-    return Table::AddEntryConcurrent<GoldenKey64, 8>(table(), key, &value, thread);
+    ConcurrentTableStorage storage(table());
+    return Table::AddEntryConcurrent<GoldenKey64, 8>(storage, key, &value, thread);
   }
   void Resize(int32_t capacity, int64_t buckets) {
     Table::ResizeStorage<GoldenKey64, 4>(table(), capacity, buckets, kEngineAllocator.index,
@@ -175,7 +176,8 @@ TEST_F(KERNLIB_SUITE(UnsafeConcurrentHashTable), RefillsNearTheTop) {
     record.Clear();
     ResizePairs(c.capacity, 32);
     table()->allocated = c.allocated;
-    EXPECT_EQ(Table::AllocateEntry(table(), 0), c.entry);
+    ConcurrentTableStorage storage(table());
+    EXPECT_EQ(Table::AllocateEntry(storage, 0), c.entry);
     EXPECT_EQ(FreeChain(0), c.chain);
     EXPECT_EQ(table()->allocated, c.allocated + 16);
   }
@@ -208,7 +210,8 @@ TEST_F(KERNLIB_SUITE(UnsafeConcurrentHashTable), AFullTableRefusesAConcurrentAdd
   EXPECT_EQ(std::memcmp(storage.data(), table()->values, bytes), 0);
   EXPECT_EQ(table()->allocated, allocated);
   for (int32_t t = 0; t < kThreads; ++t) EXPECT_EQ(*table()->Cell(t), -1);
-  EXPECT_EQ(Table::AllocateEntry(table(), 1), -1);
+  ConcurrentTableStorage tableStorage(table());
+  EXPECT_EQ(Table::AllocateEntry(tableStorage, 1), -1);
 }
 
 TEST_F(KERNLIB_SUITE(UnsafeConcurrentHashTable), AddEntryFirstTakesEntriesOfOtherCells) {
